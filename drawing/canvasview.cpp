@@ -1,0 +1,529 @@
+#include "canvasview.h"
+
+#include "strokepainter.h"
+
+#include <QDateTime>
+#include <QPainter>
+#include <QPointingDevice>
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGRectangleNode>
+#include <QUndoCommand>
+#include <QUndoStack>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// Closer input samples than this (points) add nothing visible and only cost memory.
+constexpr qreal minimumPointSpacing = 0.5;
+// Keeps every stored coordinate inside what the file format accepts.
+constexpr float coordinateLimit = 1.0e6f;
+
+float pressureOf(const QEventPoint &point)
+{
+    const QPointingDevice *device = point.device();
+    if (!device || !device->capabilities().testFlag(QInputDevice::Capability::Pressure))
+        return 1.0f;
+    return std::clamp(float(point.pressure()), 0.0f, 1.0f);
+}
+
+// Children: background, committed strokes, stroke in progress. Textures are owned here
+// rather than by the image nodes so that replacing one frees the previous texture.
+class CanvasNode : public QSGNode
+{
+public:
+    QSGRectangleNode *background = nullptr;
+    QSGImageNode *committed = nullptr;
+    QSGImageNode *live = nullptr;
+    std::unique_ptr<QSGTexture> committedTexture;
+    std::unique_ptr<QSGTexture> liveTexture;
+};
+
+void setImage(CanvasNode *parent, QSGImageNode *&node, std::unique_ptr<QSGTexture> &texture,
+              QQuickWindow *window, const QImage &image, QSGNode *after)
+{
+    if (image.isNull()) {
+        delete node;
+        node = nullptr;
+        texture.reset();
+        return;
+    }
+    if (!node) {
+        node = window->createImageNode();
+        if (after)
+            parent->insertChildNodeAfter(node, after);
+        else
+            parent->appendChildNode(node);
+    }
+    std::unique_ptr<QSGTexture> next(window->createTextureFromImage(image));
+    node->setTexture(next.get());
+    texture = std::move(next);
+}
+
+} // namespace
+
+// One finished stroke or erasure.
+class AddStrokeCommand : public QUndoCommand
+{
+public:
+    AddStrokeCommand(CanvasView *canvas, Stroke stroke)
+        : QUndoCommand(stroke.tool.inkType == InkType::Eraser ? QObject::tr("Erase")
+                                                              : QObject::tr("Stroke")),
+          m_canvas(canvas), m_generation(canvas->m_generation), m_stroke(std::move(stroke))
+    {}
+
+    void redo() override
+    {
+        if (valid())
+            m_canvas->appendStroke(m_stroke);
+    }
+    void undo() override
+    {
+        if (valid())
+            m_canvas->removeLastStroke();
+    }
+
+private:
+    bool valid()
+    {
+        if (m_canvas && m_canvas->m_generation == m_generation)
+            return true;
+        setObsolete(true);
+        return false;
+    }
+
+    QPointer<CanvasView> m_canvas;
+    quint64 m_generation;
+    Stroke m_stroke;
+};
+
+// A whole drawing assigned as one step (clear).
+class ReplaceDrawingCommand : public QUndoCommand
+{
+public:
+    ReplaceDrawingCommand(CanvasView *canvas, Drawing before, Drawing after, const QString &text)
+        : QUndoCommand(text), m_canvas(canvas), m_generation(canvas->m_generation),
+          m_before(std::move(before)), m_after(std::move(after))
+    {}
+
+    void redo() override
+    {
+        if (valid())
+            m_canvas->assignDrawing(m_after);
+    }
+    void undo() override
+    {
+        if (valid())
+            m_canvas->assignDrawing(m_before);
+    }
+
+private:
+    bool valid()
+    {
+        if (m_canvas && m_canvas->m_generation == m_generation)
+            return true;
+        setObsolete(true);
+        return false;
+    }
+
+    QPointer<CanvasView> m_canvas;
+    quint64 m_generation;
+    Drawing m_before;
+    Drawing m_after;
+};
+
+CanvasView::CanvasView(QQuickItem *parent) : QQuickItem(parent)
+{
+    setFlag(ItemHasContents, true);
+    setAcceptedMouseButtons(Qt::LeftButton);
+    setAcceptTouchEvents(true);
+}
+
+CanvasView::~CanvasView()
+{
+    if (m_filteredWindow)
+        m_filteredWindow->removeEventFilter(this);
+}
+
+void CanvasView::setDrawing(const Drawing &drawing)
+{
+    ++m_generation;
+    assignDrawing(drawing);
+}
+
+void CanvasView::replaceDrawing(const Drawing &drawing, const QString &actionText)
+{
+    if (m_undoStack)
+        m_undoStack->push(new ReplaceDrawingCommand(this, m_drawing, drawing, actionText));
+    else
+        assignDrawing(drawing);
+}
+
+void CanvasView::setTool(const Tool &tool)
+{
+    if (tool == m_tool)
+        return;
+    m_tool = tool;
+    emit toolChanged();
+}
+
+void CanvasView::setUndoStack(QUndoStack *stack)
+{
+    if (stack == m_undoStack)
+        return;
+    m_undoStack = stack;
+    emit undoStackChanged();
+}
+
+void CanvasView::setBackgroundColor(const QColor &color)
+{
+    if (color == m_backgroundColor)
+        return;
+    m_backgroundColor = color;
+    emit backgroundColorChanged();
+    update();
+}
+
+QImage CanvasView::renderSquare(int side) const
+{
+    return m_raster.squareOverWhite(side);
+}
+
+void CanvasView::appendStroke(const Stroke &stroke)
+{
+    m_drawing.strokes.append(stroke);
+    m_raster.append(stroke);
+    m_rasterChanged = true;
+    update();
+    drawingDidChange();
+}
+
+void CanvasView::removeLastStroke()
+{
+    if (m_drawing.strokes.isEmpty())
+        return;
+    m_drawing.strokes.removeLast();
+    m_raster.takeLast(m_drawing);
+    m_rasterChanged = true;
+    update();
+    drawingDidChange();
+}
+
+void CanvasView::assignDrawing(const Drawing &drawing)
+{
+    m_drawing = drawing;
+    QSize size = m_raster.size();
+    if (size.isEmpty())
+        size = QSize(int(std::ceil(width())), int(std::ceil(height())));
+    m_raster.reset(size, m_drawing);
+    m_rasterChanged = true;
+    update();
+    drawingDidChange();
+}
+
+void CanvasView::drawingDidChange()
+{
+    emit drawingChanged();
+    if (m_delegate)
+        m_delegate->canvasViewDrawingDidChange(this);
+}
+
+void CanvasView::ensureRasterCovers(QSizeF size)
+{
+    const QSize needed(int(std::ceil(std::max<qreal>(size.width(), 0))),
+                       int(std::ceil(std::max<qreal>(size.height(), 0))));
+    const QSize current = m_raster.size();
+    if (current.width() >= needed.width() && current.height() >= needed.height())
+        return;
+    // Grow only: shrinking keeps the pixels, the scene graph shows the visible part.
+    m_raster.reset(current.expandedTo(needed), m_drawing);
+    m_rasterChanged = true;
+}
+
+void CanvasView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) {
+        ensureRasterCovers(newGeometry.size());
+        update();
+    }
+}
+
+// --- input -------------------------------------------------------------------------------
+
+void CanvasView::beginStroke(Input input, const QPointF &position, float pressure)
+{
+    m_activeInput = input;
+    m_liveStroke = Stroke{m_tool, QDateTime::currentMSecsSinceEpoch(), {}};
+    m_liveClock.start();
+    extendStroke(position, pressure, true);
+    emit strokeInProgressChanged();
+}
+
+void CanvasView::extendStroke(const QPointF &position, float pressure, bool force)
+{
+    const float x = std::clamp(float(position.x()), -coordinateLimit, coordinateLimit);
+    const float y = std::clamp(float(position.y()), -coordinateLimit, coordinateLimit);
+    if (!m_liveStroke.points.isEmpty()) {
+        const StrokePoint &last = m_liveStroke.points.constLast();
+        const qreal distance = std::hypot(x - last.x, y - last.y);
+        if (distance < minimumPointSpacing && (!force || distance == 0))
+            return;
+    }
+    m_liveStroke.points.append(
+        {x, y, std::clamp(pressure, 0.0f, 1.0f), quint32(m_liveClock.elapsed())});
+    updateLiveLayer();
+}
+
+void CanvasView::endStroke()
+{
+    if (m_activeInput == Input::None)
+        return;
+    Stroke stroke = std::move(m_liveStroke);
+    m_liveStroke = Stroke();
+    m_activeInput = Input::None;
+    m_touchId = -1;
+    m_liveImage = QImage();
+    m_liveRect = QRect();
+    m_liveChanged = true;
+    update();
+    emit strokeInProgressChanged();
+    if (stroke.points.isEmpty())
+        return;
+    if (m_undoStack)
+        m_undoStack->push(new AddStrokeCommand(this, std::move(stroke)));
+    else
+        appendStroke(stroke);
+}
+
+void CanvasView::cancelStroke()
+{
+    if (m_activeInput == Input::None)
+        return;
+    m_liveStroke.points.clear();
+    endStroke();
+}
+
+void CanvasView::updateLiveLayer()
+{
+    const QPainterPath path = StrokePainter::outline(m_liveStroke);
+    const QRect rect =
+        path.boundingRect()
+            .toAlignedRect()
+            .adjusted(-1, -1, 1, 1)
+            .intersected(QRect(0, 0, int(std::ceil(width())), int(std::ceil(height()))));
+    m_liveRect = rect;
+    m_liveChanged = true;
+    if (rect.isEmpty()) {
+        m_liveImage = QImage();
+    } else {
+        if (m_liveImage.size() != rect.size())
+            m_liveImage = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
+        m_liveImage.fill(Qt::transparent);
+        QPainter painter(&m_liveImage);
+        painter.translate(-rect.topLeft());
+        // Over an opaque background, erasing looks like painting with the background.
+        const QColor eraser = m_backgroundColor.alpha() == 255 ? m_backgroundColor : Qt::white;
+        StrokePainter::paint(painter, m_liveStroke, path, eraser);
+    }
+    update();
+}
+
+void CanvasView::notifyMoved(const QList<QEventPoint> &points)
+{
+    // A copy: a listener may add or remove listeners.
+    const QList<TouchMoveListener> listeners = touchMoveListeners;
+    for (const TouchMoveListener &listener : listeners) {
+        if (listener)
+            listener(points);
+    }
+}
+
+void CanvasView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || m_activeInput != Input::None) {
+        event->ignore();
+        return;
+    }
+    beginStroke(Input::Mouse, event->position(), 1.0f);
+    event->accept();
+}
+
+void CanvasView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_activeInput != Input::Mouse) {
+        event->ignore();
+        return;
+    }
+    extendStroke(event->position(), 1.0f);
+    notifyMoved(event->points());
+    event->accept();
+}
+
+void CanvasView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_activeInput != Input::Mouse || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    extendStroke(event->position(), 1.0f, true);
+    endStroke();
+    event->accept();
+}
+
+void CanvasView::mouseUngrabEvent()
+{
+    // Another item took the pointer: keep what was drawn so far.
+    if (m_activeInput == Input::Mouse)
+        endStroke();
+}
+
+void CanvasView::touchEvent(QTouchEvent *event)
+{
+    if (event->type() == QEvent::TouchCancel) {
+        if (m_activeInput == Input::Touch)
+            cancelStroke();
+        event->accept();
+        return;
+    }
+    QList<QEventPoint> moved;
+    for (const QEventPoint &point : event->points()) {
+        switch (point.state()) {
+        case QEventPoint::Pressed:
+            if (m_activeInput == Input::None) {
+                m_touchId = point.id();
+                beginStroke(Input::Touch, point.position(), pressureOf(point));
+            }
+            break;
+        case QEventPoint::Updated:
+            moved.append(point);
+            if (m_activeInput == Input::Touch && point.id() == m_touchId)
+                extendStroke(point.position(), pressureOf(point));
+            break;
+        case QEventPoint::Released:
+            if (m_activeInput == Input::Touch && point.id() == m_touchId) {
+                extendStroke(point.position(), pressureOf(point), true);
+                endStroke();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (!moved.isEmpty())
+        notifyMoved(moved);
+    event->accept();
+}
+
+void CanvasView::touchUngrabEvent()
+{
+    if (m_activeInput == Input::Touch)
+        endStroke();
+}
+
+// Qt Quick hands tablet events to pointer handlers only, so the canvas takes them from its
+// window: a press inside the canvas starts a stroke and the stylus stays with the canvas
+// until it lifts. Accepted events are not turned into mouse events.
+bool CanvasView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_filteredWindow) {
+        switch (event->type()) {
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+            return handleTabletEvent(static_cast<QTabletEvent *>(event));
+        default:
+            break;
+        }
+    }
+    return QQuickItem::eventFilter(watched, event);
+}
+
+bool CanvasView::handleTabletEvent(QTabletEvent *event)
+{
+    if (event->points().isEmpty())
+        return false;
+    const QPointF position = mapFromScene(event->scenePosition());
+    const float pressure = std::clamp(float(event->pressure()), 0.0f, 1.0f);
+    switch (event->type()) {
+    case QEvent::TabletPress:
+        if (m_activeInput != Input::None || !isVisible() || !isEnabled() || !contains(position))
+            return false;
+        beginStroke(Input::Tablet, position, pressure);
+        // The stylus's eraser end erases whatever tool is selected.
+        if (event->pointerType() == QPointingDevice::PointerType::Eraser)
+            m_liveStroke.tool.inkType = InkType::Eraser;
+        updateLiveLayer();
+        break;
+    case QEvent::TabletMove:
+        if (m_activeInput != Input::Tablet)
+            return false;
+        extendStroke(position, pressure);
+        notifyMoved(event->points());
+        break;
+    case QEvent::TabletRelease:
+        if (m_activeInput != Input::Tablet)
+            return false;
+        extendStroke(position, pressure, true);
+        endStroke();
+        break;
+    default:
+        return false;
+    }
+    event->accept();
+    return true;
+}
+
+void CanvasView::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    if (change == ItemSceneChange) {
+        if (m_filteredWindow)
+            m_filteredWindow->removeEventFilter(this);
+        m_filteredWindow = value.window;
+        if (m_filteredWindow)
+            m_filteredWindow->installEventFilter(this);
+        m_rasterChanged = true;
+        m_liveChanged = true;
+    }
+    QQuickItem::itemChange(change, value);
+}
+
+// --- rendering (render thread, GUI thread blocked) -----------------------------------------
+
+QSGNode *CanvasView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
+{
+    QQuickWindow *win = window();
+    auto *node = static_cast<CanvasNode *>(oldNode);
+    if (!node) {
+        node = new CanvasNode;
+        node->background = win->createRectangleNode();
+        node->appendChildNode(node->background);
+        m_rasterChanged = true;
+        m_liveChanged = true;
+    }
+    node->background->setRect(boundingRect());
+    node->background->setColor(m_backgroundColor);
+
+    const QImage &raster = m_raster.image();
+    if (m_rasterChanged) {
+        m_rasterChanged = false;
+        setImage(node, node->committed, node->committedTexture, win, raster, node->background);
+    }
+    if (node->committed) {
+        // The raster only grows; show the part the item covers, one pixel per point.
+        const QRectF visible = QRectF(QPointF(0, 0), size()).intersected(QRectF(raster.rect()));
+        node->committed->setRect(visible);
+        node->committed->setSourceRect(visible);
+    }
+
+    if (m_liveChanged) {
+        m_liveChanged = false;
+        setImage(node, node->live, node->liveTexture, win, m_liveImage, nullptr);
+        if (node->live)
+            node->live->setRect(QRectF(m_liveRect));
+    }
+    return node;
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "drawing.h"
+#include "strokeraster.h"
+
+#include <QElapsedTimer>
+#include <QEventPoint>
+#include <QImage>
+#include <QPointer>
+#include <QQuickItem>
+#include <QUndoStack>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+class CanvasView;
+
+// Hears every change of a canvas's drawing: a finished stroke or erasure, an undo or redo,
+// an assignment. Called on the GUI thread, after the change is in drawing().
+class CanvasViewDelegate
+{
+public:
+    virtual ~CanvasViewDelegate() = default;
+    virtual void canvasViewDrawingDidChange(CanvasView *canvasView) = 0;
+};
+
+// The ink canvas. Mouse, touch (first finger) and tablet input draw strokes of the current
+// tool; stylus pressure sets the width. Committed strokes live in a raster at one pixel per
+// point; the stroke in progress is drawn into a small layer of its own, so a frame costs the
+// same over 5 strokes or 5,000. Every stroke, erasure and clear is one step on the undo
+// stack when one is set. GUI thread; the render thread only reads images handed over in
+// updatePaintNode().
+class CanvasView : public QQuickItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QColor backgroundColor READ backgroundColor WRITE setBackgroundColor NOTIFY
+                   backgroundColorChanged)
+    Q_PROPERTY(QUndoStack *undoStack READ undoStack WRITE setUndoStack NOTIFY undoStackChanged)
+    Q_PROPERTY(int strokeCount READ strokeCount NOTIFY drawingChanged)
+    Q_PROPERTY(bool strokeInProgress READ isStrokeInProgress NOTIFY strokeInProgressChanged)
+
+public:
+    // Receives the points that moved in one touch, tablet or mouse-drag event on the canvas.
+    using TouchMoveListener = std::function<void(const QList<QEventPoint> &)>;
+
+    explicit CanvasView(QQuickItem *parent = nullptr);
+    ~CanvasView() override;
+
+    // Called in list order, each once, for every move event while a contact is down.
+    QList<TouchMoveListener> touchMoveListeners;
+
+    const Drawing &drawing() const { return m_drawing; }
+    // Assigns a whole drawing (restoring a stored one). Not an undo step: undo steps recorded
+    // against the previous drawing become no-ops.
+    void setDrawing(const Drawing &drawing);
+    // Assigns a whole drawing as one undo step (the clear action).
+    void replaceDrawing(const Drawing &drawing, const QString &actionText);
+    int strokeCount() const { return int(m_drawing.strokes.size()); }
+
+    Tool tool() const { return m_tool; }
+    void setTool(const Tool &tool);
+
+    // Not owned; the delegate must outlive its registration (Coordinator unregisters itself).
+    CanvasViewDelegate *delegate() const { return m_delegate; }
+    void setDelegate(CanvasViewDelegate *delegate) { m_delegate = delegate; }
+
+    // Provided by the screen; not owned. Without one, changes are not undoable.
+    QUndoStack *undoStack() const { return m_undoStack; }
+    void setUndoStack(QUndoStack *stack);
+
+    QColor backgroundColor() const { return m_backgroundColor; }
+    void setBackgroundColor(const QColor &color);
+
+    bool isStrokeInProgress() const { return m_activeInput != Input::None; }
+
+    // The committed strokes in the square of `side` points from the top-left corner, at
+    // one pixel per point, over white. Cost: one copy of the square, whatever the drawing.
+    QImage renderSquare(int side) const;
+    // The committed strokes at one pixel per point, transparent where there is no ink.
+    const QImage &committedRaster() const { return m_raster.image(); }
+
+signals:
+    void drawingChanged();
+    void toolChanged();
+    void backgroundColorChanged();
+    void undoStackChanged();
+    void strokeInProgressChanged();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseUngrabEvent() override;
+    void touchEvent(QTouchEvent *event) override;
+    void touchUngrabEvent() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *) override;
+
+private:
+    friend class AddStrokeCommand;
+    friend class ReplaceDrawingCommand;
+
+    enum class Input { None, Mouse, Touch, Tablet };
+
+    void beginStroke(Input input, const QPointF &position, float pressure);
+    void extendStroke(const QPointF &position, float pressure, bool force = false);
+    void endStroke();
+    void cancelStroke();
+    bool handleTabletEvent(QTabletEvent *event);
+    void notifyMoved(const QList<QEventPoint> &points);
+    void updateLiveLayer();
+    void ensureRasterCovers(QSizeF size);
+
+    // Mutations shared by direct calls and undo commands; each notifies once.
+    void appendStroke(const Stroke &stroke);
+    void removeLastStroke();
+    void assignDrawing(const Drawing &drawing);
+    void drawingDidChange();
+
+    Drawing m_drawing;
+    // Bumped by setDrawing(); undo steps from an older generation do nothing.
+    quint64 m_generation = 0;
+    Tool m_tool;
+    CanvasViewDelegate *m_delegate = nullptr;
+    QPointer<QUndoStack> m_undoStack;
+    QColor m_backgroundColor = Qt::transparent;
+
+    StrokeRaster m_raster;
+    bool m_rasterChanged = true;
+
+    Input m_activeInput = Input::None;
+    int m_touchId = -1;
+    Stroke m_liveStroke;
+    QElapsedTimer m_liveClock;
+    QImage m_liveImage;
+    QRect m_liveRect;
+    bool m_liveChanged = false;
+
+    QPointer<QQuickWindow> m_filteredWindow;
+};

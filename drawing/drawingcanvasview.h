@@ -1,0 +1,88 @@
+#pragma once
+
+#include "canvasview.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+class DrawingCanvasViewModel;
+Q_MOC_INCLUDE("drawingcanvasviewmodel.h")
+
+// Receives the canvas's change notifications for one installed bridge and turns each into
+// one updateDrawingData on a later turn of the event loop. GUI thread.
+class Coordinator : public QObject, public CanvasViewDelegate
+{
+    Q_OBJECT
+
+public:
+    // What the coordinator keeps of the bridge that created it.
+    struct Parent
+    {
+        bool showTools = false;
+        QPointer<DrawingCanvasViewModel> viewModel;
+    };
+
+    explicit Coordinator(Parent parent, QObject *qobjectParent = nullptr);
+    ~Coordinator() override;
+
+    const Parent parent;
+
+    void canvasViewDrawingDidChange(CanvasView *canvasView) override;
+
+private:
+    QPointer<CanvasView> m_canvas;
+    friend class DrawingCanvasView;
+};
+
+// Places the drawing document's canvas in a QML layout. Installing it (setting viewModel)
+// creates a Coordinator, sets the canvas up (black pen of width 10, delegate, one touch-move
+// listener) and runs the update: show the tool picker if showTools, restore a stored
+// drawing from drawingData. The update runs again, once per event-loop turn at most,
+// whenever showTools changes or the view model publishes. The canvas belongs to the view
+// model and outlives the bridge. GUI thread.
+class DrawingCanvasView : public QQuickItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool showTools READ showTools WRITE setShowTools NOTIFY showToolsChanged)
+    Q_PROPERTY(
+        DrawingCanvasViewModel *viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
+
+public:
+    explicit DrawingCanvasView(QQuickItem *parent = nullptr);
+    ~DrawingCanvasView() override;
+
+    bool showTools() const { return m_showTools; }
+    void setShowTools(bool showTools);
+    DrawingCanvasViewModel *viewModel() const { return m_viewModel; }
+    void setViewModel(DrawingCanvasViewModel *viewModel);
+
+    Coordinator *coordinator() const { return m_coordinator; }
+
+    // Shows the view model's tool picker for the canvas, makes the canvas observe it and,
+    // on the next turn, gives the canvas the active focus. Never hides the picker.
+    Q_INVOKABLE void showToolPicker();
+
+signals:
+    void showToolsChanged();
+    void viewModelChanged();
+
+protected:
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+
+private:
+    void install();
+    void uninstall();
+    CanvasView *makeView();
+    void updateView();
+    void scheduleUpdate();
+
+    bool m_showTools = false;
+    QPointer<DrawingCanvasViewModel> m_viewModel;
+    Coordinator *m_coordinator = nullptr;
+    QPointer<CanvasView> m_canvas;
+    QList<QMetaObject::Connection> m_connections;
+    bool m_updateScheduled = false;
+};

@@ -1,0 +1,104 @@
+#include "toolpicker.h"
+
+#include "canvasview.h"
+
+#include <QQuickItem>
+
+#include <algorithm>
+
+ToolPicker::ToolPicker(QObject *parent) : QObject(parent) {}
+
+void ToolPicker::setSelectedTool(const Tool &tool)
+{
+    Tool t = tool;
+    t.width = std::clamp(t.width, Tool::minimumWidth, Tool::maximumWidth);
+    if (t == m_selectedTool)
+        return;
+    m_selectedTool = t;
+    m_observers.removeAll(nullptr);
+    for (const QPointer<CanvasView> &canvas : std::as_const(m_observers))
+        canvas->setTool(m_selectedTool);
+    emit selectedToolChanged();
+}
+
+void ToolPicker::setInkType(int inkType)
+{
+    if (inkType < int(InkType::Pen) || inkType > int(InkType::Eraser))
+        return;
+    Tool t = m_selectedTool;
+    t.inkType = InkType(inkType);
+    setSelectedTool(t);
+}
+
+void ToolPicker::setColor(const QColor &color)
+{
+    if (!color.isValid())
+        return;
+    Tool t = m_selectedTool;
+    t.color = color;
+    setSelectedTool(t);
+}
+
+void ToolPicker::setWidth(qreal width)
+{
+    Tool t = m_selectedTool;
+    t.width = float(width);
+    setSelectedTool(t);
+}
+
+QList<QColor> ToolPicker::colors()
+{
+    return {QColor(Qt::black),        QColor(0x80, 0x80, 0x80), QColor(0xE5, 0x39, 0x35),
+            QColor(0xFB, 0x8C, 0x00), QColor(0xFD, 0xD8, 0x35), QColor(0x43, 0xA0, 0x47),
+            QColor(0x1E, 0x88, 0xE5), QColor(0x8E, 0x24, 0xAA), QColor(Qt::white)};
+}
+
+QList<qreal> ToolPicker::widths()
+{
+    return {2, 5, 10, 20, 40};
+}
+
+bool ToolPicker::isVisible() const
+{
+    return m_visible;
+}
+
+void ToolPicker::setVisible(bool visible, QQuickItem *firstResponder)
+{
+    m_visibleRequested = visible;
+    if (firstResponder != m_firstResponder) {
+        disconnect(m_focusConnection);
+        m_firstResponder = firstResponder;
+        if (firstResponder)
+            m_focusConnection = connect(firstResponder, &QQuickItem::activeFocusChanged, this,
+                                        &ToolPicker::updateVisible);
+    }
+    updateVisible();
+}
+
+void ToolPicker::updateVisible()
+{
+    const bool visible =
+        m_visibleRequested && m_firstResponder && m_firstResponder->hasActiveFocus();
+    if (visible == m_visible)
+        return;
+    m_visible = visible;
+    emit visibleChanged();
+}
+
+void ToolPicker::addObserver(CanvasView *canvas)
+{
+    if (canvas && !isObserver(canvas))
+        m_observers.append(canvas);
+}
+
+void ToolPicker::removeObserver(CanvasView *canvas)
+{
+    m_observers.removeAll(canvas);
+}
+
+bool ToolPicker::isObserver(const CanvasView *canvas) const
+{
+    return std::any_of(m_observers.cbegin(), m_observers.cend(),
+                       [canvas](const QPointer<CanvasView> &o) { return o == canvas; });
+}

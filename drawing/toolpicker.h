@@ -1,0 +1,68 @@
+#pragma once
+
+#include "drawing.h"
+
+#include <QColor>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+class CanvasView;
+class QQuickItem;
+
+// The tool palette: which ink, colour and width the canvas draws with. The palette's look
+// is QML; this is its state. Observing canvases take the selected tool whenever the
+// selection changes. GUI thread.
+class ToolPicker : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The drawing document owns the tool picker.")
+    // True while showing was requested and the first responder holds the active focus.
+    Q_PROPERTY(bool visible READ isVisible NOTIFY visibleChanged)
+    // InkType as int: 0 pen, 1 pencil, 2 marker, 3 eraser.
+    Q_PROPERTY(int inkType READ inkType WRITE setInkType NOTIFY selectedToolChanged)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY selectedToolChanged)
+    Q_PROPERTY(qreal width READ width WRITE setWidth NOTIFY selectedToolChanged)
+    Q_PROPERTY(QList<QColor> colors READ colors CONSTANT)
+    Q_PROPERTY(QList<qreal> widths READ widths CONSTANT)
+
+public:
+    explicit ToolPicker(QObject *parent = nullptr);
+
+    Tool selectedTool() const { return m_selectedTool; }
+    void setSelectedTool(const Tool &tool);
+
+    int inkType() const { return int(m_selectedTool.inkType); }
+    void setInkType(int inkType);
+    QColor color() const { return m_selectedTool.color; }
+    void setColor(const QColor &color);
+    qreal width() const { return m_selectedTool.width; }
+    void setWidth(qreal width);
+
+    static QList<QColor> colors();
+    static QList<qreal> widths();
+
+    bool isVisible() const;
+    // Shows (or stops showing) the palette for as long as `firstResponder` has active focus.
+    void setVisible(bool visible, QQuickItem *firstResponder);
+    // Idempotent; a destroyed canvas drops out by itself.
+    void addObserver(CanvasView *canvas);
+    void removeObserver(CanvasView *canvas);
+    bool isObserver(const CanvasView *canvas) const;
+
+signals:
+    void visibleChanged();
+    void selectedToolChanged();
+
+private:
+    void updateVisible();
+
+    Tool m_selectedTool;
+    bool m_visibleRequested = false;
+    bool m_visible = false;
+    QPointer<QQuickItem> m_firstResponder;
+    QMetaObject::Connection m_focusConnection;
+    QList<QPointer<CanvasView>> m_observers;
+};
