@@ -248,8 +248,7 @@ struct Scheme
     std::vector<Colour> regionFill; // tinted, per component; unused for the background
 };
 
-Scheme chooseColours(const RenderRequest &request, float strength, const Components &components,
-                     const std::vector<Kind> &kinds)
+Scheme chooseColours(const RenderRequest &request, float strength, const std::vector<Kind> &kinds)
 {
     const QList<PaletteEntry> entries = paletteFromPrompt(request.prompt, request.seed);
     const qint64 seed = request.seed;
@@ -302,7 +301,7 @@ Scheme chooseColours(const RenderRequest &request, float strength, const Compone
         objects = entries;
 
     const float regionTint = 0.2f + 0.8f * strength;
-    scheme.regionFill.resize(components.area.size());
+    scheme.regionFill.resize(kinds.size());
     quint64 regionIndex = 0;
     for (size_t id = 0; id < kinds.size(); ++id) {
         if (kinds[id] != Kind::Region)
@@ -381,7 +380,7 @@ QImage renderPreview(const RenderRequest &request)
         kinds[size_t(largest - components.area.begin())] = Kind::Background;
     }
 
-    const Scheme scheme = chooseColours(request, strength, components, kinds);
+    const Scheme scheme = chooseColours(request, strength, kinds);
 
     // Background: a tint of the backdrop colours that deepens with strength, with a gradient
     // along a seeded direction near the vertical and a soft texture, both growing with strength.

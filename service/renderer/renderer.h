@@ -25,5 +25,6 @@ inline constexpr int MaxPreviewSide = 2048;
 // Returns an opaque picture (Format_RGB32) of the sketch's size, or of the capped size for a
 // sketch larger than MaxPreviewSide, and a null image for a null sketch. Deterministic: equal
 // requests give equal pixels. A pure function, safe to call from several threads at once.
-// Costs about 5-10 ms for 768x768 on one core; memory about 12 bytes per pixel.
+// Costs about 12 ms for 768x768 and 100 ms for 2048x2048 on one core; needs up to about 17 bytes
+// of memory per pixel, plus the scaled copy of an oversized sketch.
 QImage renderPreview(const RenderRequest &request);

@@ -116,6 +116,9 @@ private slots:
     void enclosedRegionIsUniformAndStandsOut_data();
     void enclosedRegionIsUniformAndStandsOut();
     void regionsTakeTheWordsInOrder();
+    void backgroundIsEverythingTouchingTheBorder_data();
+    void backgroundIsEverythingTouchingTheBorder();
+    void pinholeInAStrokeStaysInk();
     void strengthRaisesSaturation_data();
     void strengthRaisesSaturation();
     void emptySketchFillsTheBackground_data();
@@ -278,6 +281,81 @@ void TestRenderer::regionsTakeTheWordsInOrder()
     // The colours cycle.
     QVERIFY2(isRed(out.pixel(448, 130)), qPrintable(QString::number(out.pixel(448, 130), 16)));
     QVERIFY2(isBlue(out.pixel(256, 240)), qPrintable(QString::number(out.pixel(256, 240), 16)));
+}
+
+void TestRenderer::backgroundIsEverythingTouchingTheBorder_data()
+{
+    QTest::addColumn<QImage>("sketch");
+    QTest::addColumn<QList<QPoint>>("background");
+    QTest::addColumn<QPoint>("region");
+
+    auto draw = [](auto paint) {
+        QImage image(256, 256, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::black, 8));
+        paint(painter);
+        painter.end();
+        return throughJpeg(image);
+    };
+    QTest::newRow("line across") << draw([](QPainter &p) {
+        p.drawLine(0, 100, 256, 100);
+        p.drawEllipse(QPoint(128, 180), 40, 40);
+    }) << QList<QPoint>{{8, 8}, {247, 8}, {128, 50}, {8, 247}, {247, 247}}
+                                 << QPoint(128, 180);
+    QTest::newRow("line down") << draw([](QPainter &p) {
+        p.drawLine(100, 0, 100, 256);
+        p.drawEllipse(QPoint(180, 128), 40, 40);
+    }) << QList<QPoint>{{8, 8}, {8, 247}, {50, 128}, {247, 8}, {247, 247}}
+                               << QPoint(180, 128);
+    // Nothing touches the border: the largest part is the background.
+    QTest::newRow("frame along the border") << draw([](QPainter &p) {
+        p.drawRect(0, 0, 255, 255);
+        p.drawEllipse(QPoint(128, 128), 40, 40);
+    }) << QList<QPoint>{{30, 30}, {225, 30}, {30, 225}, {225, 225}}
+                                            << QPoint(128, 128);
+}
+
+void TestRenderer::backgroundIsEverythingTouchingTheBorder()
+{
+    QFETCH(QImage, sketch);
+    QFETCH(QList<QPoint>, background);
+    QFETCH(QPoint, region);
+
+    // The background depends only on the request, not on the lines: compare with a blank page.
+    QImage blank(sketch.size(), QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    const QString prompt = QStringLiteral("Moon on a sea");
+    const QImage out = renderPreview(request(sketch, prompt, 1.0, 4));
+    const QImage expected = renderPreview(request(blank, prompt, 1.0, 4));
+    for (QPoint p : background) {
+        QVERIFY2(out.pixel(p) == expected.pixel(p),
+                 qPrintable(QStringLiteral("(%1,%2) is %3, background there is %4")
+                                .arg(p.x())
+                                .arg(p.y())
+                                .arg(out.pixel(p), 0, 16)
+                                .arg(expected.pixel(p), 0, 16)));
+    }
+    QVERIFY(distance(out.pixel(region), expected.pixel(region)) > 60);
+}
+
+void TestRenderer::pinholeInAStrokeStaysInk()
+{
+    // A thick stroke with a two-pixel gap in its ink, as a stylus leaves: the gap is no region.
+    QImage sketch(128, 128, QImage::Format_RGB32);
+    sketch.fill(Qt::white);
+    {
+        QPainter painter(&sketch);
+        painter.fillRect(10, 58, 108, 12, Qt::black);
+        painter.fillRect(60, 63, 2, 1, Qt::white);
+    }
+    for (double strength : {0.0, 1.0}) {
+        const QImage out =
+            renderPreview(request(sketch, QStringLiteral("Moon on a sea"), strength, 1));
+        QVERIFY2(luminance(out.pixel(60, 63)) < 100,
+                 qPrintable(QString::number(out.pixel(60, 63), 16)));
+    }
 }
 
 void TestRenderer::strengthRaisesSaturation_data()
