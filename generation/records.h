@@ -1,0 +1,47 @@
+#pragma once
+
+#include "realtimeerror.h"
+
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+// The request sent to the image-to-image model. Only ever encoded.
+struct LcmInput
+{
+    QString prompt;       // "prompt": the description, verbatim (may be empty)
+    QString imageUrl;     // "image_url": the sketch as a JPEG data URL
+    qint64 seed = 0;      // "seed"
+    bool syncMode = true; // "sync_mode"
+    double strength = 0;  // "strength": 0.0 (sketch) .. 1.0 (description)
+
+    static constexpr qint64 kSeed = 6252023;
+};
+
+// One generated picture. Only ever decoded; width and height are not used by the app.
+struct LcmImage
+{
+    QString url;
+    qint64 width = 0;
+    qint64 height = 0;
+};
+
+// One result. Only the first image is used.
+struct LcmResponse
+{
+    std::vector<LcmImage> images;
+};
+
+// "data:image/jpeg;base64," + standard base64 with padding and no line breaks.
+QString jpegDataUrl(const QByteArray &jpeg);
+
+// Compact JSON object with exactly the five wire keys.
+QByteArray encodeJson(const LcmInput &input);
+nlohmann::json toJson(const LcmInput &input);
+
+// Strict decoding from a parsed JSON or MessagePack value: a map with an "images" array
+// whose every element has a text "url" and integer "width" and "height"; anything else
+// fails the whole response.
+Outcome<LcmResponse> decodeLcmResponse(const nlohmann::json &value);

@@ -1,0 +1,425 @@
+#include "localservice.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+namespace {
+
+constexpr qsizetype kMaxHeadBytes = 16 * 1024;
+constexpr qsizetype kMaxHttpBodyBytes = 1024 * 1024;
+const char *const kPendingProperty = "sketchmindHttpPending";
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Payload Too Large";
+    case 422:
+        return "Unprocessable Entity";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+QByteArray detailBody(const QString &detail)
+{
+    return QByteArray::fromStdString(json{{"detail", detail.toStdString()}}.dump());
+}
+
+QString allowedApplication(const QString &applicationId)
+{
+    QStringList pieces = applicationId.split(QLatin1Char('-'), Qt::SkipEmptyParts);
+    if (!pieces.isEmpty())
+        pieces.removeFirst();
+    return pieces.join(QLatin1Char('-'));
+}
+
+// Checks a request frame the way the hosted model's input schema would.
+std::optional<QString> requestProblem(const json &value)
+{
+    if (!value.is_object())
+        return QStringLiteral("the request is not a JSON object");
+    const auto field = [&value](const char *name) -> const json * {
+        const auto it = value.find(name);
+        return it == value.end() ? nullptr : &*it;
+    };
+    const json *prompt = field("prompt");
+    if (!prompt || !prompt->is_string())
+        return QStringLiteral("\"prompt\" must be a string");
+    const json *imageUrl = field("image_url");
+    if (!imageUrl || !imageUrl->is_string())
+        return QStringLiteral("\"image_url\" must be a string");
+    if (!QString::fromStdString(imageUrl->get<std::string>())
+             .startsWith(QLatin1String("data:image/")))
+        return QStringLiteral("\"image_url\" must be an image data URL");
+    const json *seed = field("seed");
+    if (seed && !seed->is_number_integer())
+        return QStringLiteral("\"seed\" must be an integer");
+    const json *syncMode = field("sync_mode");
+    if (syncMode && !syncMode->is_boolean())
+        return QStringLiteral("\"sync_mode\" must be a boolean");
+    const json *strength = field("strength");
+    if (strength &&
+        (!strength->is_number() || strength->get<double>() < 0 || strength->get<double>() > 1))
+        return QStringLiteral("\"strength\" must be a number from 0 to 1");
+    return std::nullopt;
+}
+
+QByteArray placeholderPicture()
+{
+    static const QByteArray bytes = [] {
+        QImage image(256, 256, QImage::Format_RGB32);
+        QPainter painter(&image);
+        QLinearGradient gradient(0, 0, 256, 256);
+        gradient.setColorAt(0, QColor(223, 255, 50));
+        gradient.setColorAt(1, QColor(40, 90, 160));
+        painter.fillRect(image.rect(), gradient);
+        painter.end();
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPG", 90);
+        return out;
+    }();
+    return bytes;
+}
+
+} // namespace
+
+LocalService::LocalService(ServiceOptions options, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_server(new QTcpServer(this)),
+      m_webSockets(new QWebSocketServer(QStringLiteral("sketchmind-service"),
+                                        QWebSocketServer::NonSecureMode, this))
+{
+    connect(m_server, &QTcpServer::newConnection, this, &LocalService::onNewConnection);
+    connect(m_webSockets, &QWebSocketServer::newConnection, this, &LocalService::onWebSocket);
+}
+
+LocalService::~LocalService() = default;
+
+bool LocalService::listen()
+{
+    if (!m_server->listen(m_options.address, m_options.port)) {
+        m_errorString = QStringLiteral("cannot listen on %1:%2: %3")
+                            .arg(m_options.address.toString())
+                            .arg(m_options.port)
+                            .arg(m_server->errorString());
+        return false;
+    }
+    return true;
+}
+
+quint16 LocalService::port() const
+{
+    return m_server->serverPort();
+}
+
+QString LocalService::baseUrl() const
+{
+    QString host = m_server->serverAddress().toString();
+    if (m_server->serverAddress().protocol() == QAbstractSocket::IPv6Protocol)
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    return QStringLiteral("http://%1:%2").arg(host).arg(port());
+}
+
+QString LocalService::issueToken(const QString &allowedApp, std::chrono::seconds lifetime)
+{
+    QByteArray random(24, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()),
+                                          random.size() / 4);
+    const QString token = QString::fromLatin1(
+        random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    m_tokens.insert(token,
+                    Token{QStringList{allowedApp}, std::chrono::steady_clock::now() + lifetime});
+    return token;
+}
+
+void LocalService::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        socket->setProperty(kPendingProperty, true);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // A client that never finishes its request head is dropped.
+        QTimer::singleShot(30000, socket, [socket] {
+            if (socket->property(kPendingProperty).toBool())
+                socket->abort();
+        });
+    }
+}
+
+void LocalService::onReadable(QTcpSocket *socket)
+{
+    if (!socket->property(kPendingProperty).toBool())
+        return;
+    // Peek, not read: a WebSocket upgrade is handed on with its handshake still unread.
+    const QByteArray head = socket->peek(kMaxHeadBytes + 4);
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (head.size() > kMaxHeadBytes) {
+            socket->setProperty(kPendingProperty, false);
+            respond(socket, 431, detailBody(QStringLiteral("request head too large")));
+        }
+        return;
+    }
+
+    HttpRequest request;
+    const QList<QByteArray> lines = head.left(end).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() != 3) {
+        socket->setProperty(kPendingProperty, false);
+        respond(socket, 400, detailBody(QStringLiteral("malformed request line")));
+        return;
+    }
+    request.method = requestLine[0];
+    request.target = requestLine[1];
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            request.headers.insert(line.left(colon).trimmed().toLower(),
+                                   line.mid(colon + 1).trimmed());
+    }
+
+    if (request.headers.value("upgrade").toLower() == "websocket") {
+        socket->setProperty(kPendingProperty, false);
+        if (const auto refusal = socketRefusal(request)) {
+            respond(socket, 401, detailBody(*refusal));
+            return;
+        }
+        disconnect(socket, nullptr, this, nullptr);
+        disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        m_webSockets->handleConnection(socket);
+        return;
+    }
+
+    bool lengthOk = true;
+    const qsizetype length = request.headers.value("content-length", "0").toLongLong(&lengthOk);
+    if (!lengthOk || length < 0 || length > kMaxHttpBodyBytes) {
+        socket->setProperty(kPendingProperty, false);
+        respond(socket, 413, detailBody(QStringLiteral("request body too large")));
+        return;
+    }
+    if (socket->bytesAvailable() < end + 4 + length)
+        return; // wait for the whole body
+    socket->setProperty(kPendingProperty, false);
+    socket->read(end + 4);
+    request.body = socket->read(length);
+    handleHttp(socket, request);
+}
+
+void LocalService::handleHttp(QTcpSocket *socket, const HttpRequest &request)
+{
+    const QUrl url(QString::fromLatin1(request.target));
+    if (url.path() == QLatin1String("/tokens/")) {
+        if (request.method != "POST") {
+            respond(socket, 405, detailBody(QStringLiteral("use POST")));
+            return;
+        }
+        handleTokenRequest(socket, request);
+        return;
+    }
+    respond(socket, 404, detailBody(QStringLiteral("no such path")));
+}
+
+void LocalService::handleTokenRequest(QTcpSocket *socket, const HttpRequest &request)
+{
+    ++m_tokenRequests;
+    if (m_options.tokenFailureStatus) {
+        respond(socket, *m_options.tokenFailureStatus, m_options.tokenFailureBody, "text/plain");
+        return;
+    }
+    const QByteArray authorization = request.headers.value("authorization");
+    if (authorization != "Key " + m_options.key.toUtf8()) {
+        respond(socket, 401,
+                detailBody(authorization.isEmpty()
+                               ? QStringLiteral("Missing authorization header")
+                               : QStringLiteral("No user found for Key ID and Secret")));
+        return;
+    }
+    json body;
+    try {
+        body =
+            json::parse(request.body.constData(), request.body.constData() + request.body.size());
+    } catch (const std::exception &) {
+        respond(socket, 422, detailBody(QStringLiteral("the body is not JSON")));
+        return;
+    }
+    const auto apps = body.is_object() ? body.find("allowed_apps") : body.end();
+    const auto expiration = body.is_object() ? body.find("token_expiration") : body.end();
+    if (apps == body.end() || !apps->is_array() || apps->empty() ||
+        !std::all_of(apps->begin(), apps->end(), [](const json &a) { return a.is_string(); })) {
+        respond(socket, 422,
+                detailBody(QStringLiteral("\"allowed_apps\" must be a list of texts")));
+        return;
+    }
+    if (expiration == body.end() || !expiration->is_number_integer() ||
+        expiration->get<qint64>() < 1 || expiration->get<qint64>() > 86400) {
+        respond(socket, 422,
+                detailBody(QStringLiteral("\"token_expiration\" must be 1 to 86400 seconds")));
+        return;
+    }
+    std::chrono::seconds lifetime(expiration->get<qint64>());
+    if (m_options.tokenLifetimeCap)
+        lifetime = std::min(lifetime, *m_options.tokenLifetimeCap);
+    const QString token = issueToken(QString(), lifetime);
+    QStringList allowed;
+    for (const json &app : *apps)
+        allowed.append(QString::fromStdString(app.get<std::string>()));
+    m_tokens[token].allowedApps = allowed;
+    respond(socket, 201, QByteArray::fromStdString(json(token.toStdString()).dump()));
+}
+
+std::optional<QString> LocalService::socketRefusal(const HttpRequest &request)
+{
+    const QUrl url(QString::fromLatin1(request.target));
+    if (url.path() != QLatin1String("/ws"))
+        return QStringLiteral("no socket at this path");
+    const QUrlQuery query(url);
+    if (!query.hasQueryItem(QStringLiteral("fal_jwt_token")))
+        return QStringLiteral("missing fal_jwt_token");
+    const QString token = query.queryItemValue(QStringLiteral("fal_jwt_token"), QUrl::FullyDecoded);
+    const auto it = m_tokens.constFind(token);
+    if (it == m_tokens.constEnd())
+        return QStringLiteral("unknown token");
+    if (it->expiry < std::chrono::steady_clock::now())
+        return QStringLiteral("expired token");
+    if (!it->allowedApps.contains(allowedApplication(m_options.applicationId)))
+        return QStringLiteral("the token does not allow this application");
+    return std::nullopt;
+}
+
+void LocalService::onWebSocket()
+{
+    while (QWebSocket *socket = m_webSockets->nextPendingConnection()) {
+        ++m_socketsOpened;
+        socket->setParent(this);
+        socket->setMaxAllowedIncomingFrameSize(quint64(m_options.maxMessageBytes));
+        socket->setMaxAllowedIncomingMessageSize(quint64(m_options.maxMessageBytes));
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket](const QString &text) { onTextFrame(socket, text); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this,
+                [this, socket](const QByteArray &) {
+                    const json error = {{"type", "x-fal-error"},
+                                        {"error", "invalid_request"},
+                                        {"reason", "requests must be JSON text frames"}};
+                    socket->sendTextMessage(QString::fromStdString(error.dump()));
+                });
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void LocalService::onTextFrame(QWebSocket *socket, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    m_receivedFrames.append(utf8);
+    emit frameReceived(utf8);
+    if (m_options.closeCode) {
+        socket->close(QWebSocketProtocol::CloseCode(*m_options.closeCode),
+                      QStringLiteral("closing as configured"));
+        return;
+    }
+    const QPointer<QWebSocket> target(socket);
+    if (m_options.answerDelay.count() > 0) {
+        QTimer::singleShot(m_options.answerDelay, this, [this, target, utf8] {
+            if (target)
+                answer(target, utf8);
+        });
+    } else {
+        answer(socket, utf8);
+    }
+}
+
+void LocalService::answer(QWebSocket *socket, const QByteArray &request)
+{
+    json input;
+    try {
+        input =
+            json::parse(request.constData(), request.constData() + request.size(), nullptr, true);
+    } catch (const std::exception &) {
+        input = json();
+    }
+    if (const auto problem = requestProblem(input)) {
+        const json error = {{"type", "x-fal-error"},
+                            {"error", "invalid_request"},
+                            {"reason", problem->toStdString()}};
+        socket->sendTextMessage(QString::fromStdString(error.dump()));
+        return;
+    }
+    if (m_options.sendMessageFrames) {
+        const json message = {{"type", "x-fal-message"}, {"message", "queued"}};
+        socket->sendTextMessage(QString::fromStdString(message.dump()));
+    }
+    if (m_options.errorFrame) {
+        const json error = {{"type", "x-fal-error"},
+                            {"error", m_options.errorFrame->first.toStdString()},
+                            {"reason", m_options.errorFrame->second.toStdString()}};
+        socket->sendTextMessage(QString::fromStdString(error.dump()));
+        return;
+    }
+
+    const QByteArray picture = placeholderPicture();
+    const std::string url = "data:image/jpeg;base64," + picture.toBase64().toStdString();
+    const json result = {
+        {"images",
+         json::array(
+             {{{"url", url}, {"width", 256}, {"height", 256}, {"content_type", "image/jpeg"}}})},
+        {"seed", input.value("seed", json(0))},
+        {"has_nsfw_concepts", json::array({false})},
+        {"renderer", "sketchmind local preview renderer (not an AI model)"}};
+    ++m_requestsAnswered;
+    if (m_options.answerFormat == ServiceOptions::Format::MessagePack) {
+        const std::vector<std::uint8_t> packed = json::to_msgpack(result);
+        socket->sendBinaryMessage(
+            QByteArray(reinterpret_cast<const char *>(packed.data()), qsizetype(packed.size())));
+    } else {
+        socket->sendTextMessage(QString::fromStdString(result.dump()));
+    }
+}
+
+void LocalService::respond(QTcpSocket *socket, int status, const QByteArray &body,
+                           const QByteArray &contentType)
+{
+    QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
+                          "\r\nContent-Type: " + contentType +
+                          "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                          "\r\nConnection: close\r\n\r\n" + body;
+    socket->write(response);
+    socket->disconnectFromHost();
+}

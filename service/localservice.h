@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+// What the local service answers and how; the defaults are what the application's default
+// deployment expects. The odd options exist so tests can make it misbehave on purpose.
+struct ServiceOptions
+{
+    QHostAddress address = QHostAddress::LocalHost;
+    quint16 port = 0; // 0: any free port
+    QString key = QStringLiteral("local-dev-key");
+    QString applicationId = QStringLiteral("110602490-lcm");
+
+    enum class Format { Json, MessagePack };
+    Format answerFormat = Format::Json; // MessagePack: results go out as binary frames
+    bool sendMessageFrames = false;     // an "x-fal-message" frame before every result
+    std::optional<std::pair<QString, QString>> errorFrame; // answer with x-fal-error(type, reason)
+    std::optional<int> closeCode; // close with this code instead of answering
+    std::chrono::milliseconds answerDelay{0};
+
+    std::optional<int> tokenFailureStatus; // fail every token request with this status...
+    QByteArray tokenFailureBody;           // ...and this body
+    std::optional<std::chrono::seconds> tokenLifetimeCap; // shorter than asked, for tests
+
+    qint64 maxMessageBytes = 64 * 1024 * 1024;
+};
+
+// A real HTTP and WebSocket server on loopback that speaks the hosted service's side of the
+// realtime protocol: POST /tokens/ and the /ws socket.
+class LocalService : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LocalService(ServiceOptions options, QObject *parent = nullptr);
+    ~LocalService() override;
+
+    // False with a one-line reason in errorString() when the port cannot be bound.
+    bool listen();
+    QString errorString() const { return m_errorString; }
+    quint16 port() const;
+    QString baseUrl() const; // http://<address>:<port>
+
+    ServiceOptions &options() { return m_options; }
+
+    // Counters for tests and the status line.
+    int tokenRequests() const { return m_tokenRequests; }
+    int socketsOpened() const { return m_socketsOpened; }
+    int requestsAnswered() const { return m_requestsAnswered; }
+    QList<QByteArray> receivedFrames() const { return m_receivedFrames; }
+
+    // Issues a token directly (as if requested), for tests of the socket's checks.
+    QString issueToken(const QString &allowedApp, std::chrono::seconds lifetime);
+
+signals:
+    void frameReceived(const QByteArray &text);
+
+private:
+    struct Token
+    {
+        QStringList allowedApps;
+        std::chrono::steady_clock::time_point expiry;
+    };
+    struct HttpRequest
+    {
+        QByteArray method;
+        QByteArray target;
+        QHash<QByteArray, QByteArray> headers; // lower-case names
+        QByteArray body;
+    };
+
+    void onNewConnection();
+    void onReadable(QTcpSocket *socket);
+    void handleHttp(QTcpSocket *socket, const HttpRequest &request);
+    void handleTokenRequest(QTcpSocket *socket, const HttpRequest &request);
+    std::optional<QString> socketRefusal(const HttpRequest &request);
+    void onWebSocket();
+    void onTextFrame(QWebSocket *socket, const QString &text);
+    void answer(QWebSocket *socket, const QByteArray &request);
+
+    static void respond(QTcpSocket *socket, int status, const QByteArray &body,
+                        const QByteArray &contentType = "application/json");
+
+    ServiceOptions m_options;
+    QTcpServer *m_server = nullptr;
+    QWebSocketServer *m_webSockets = nullptr;
+    QHash<QString, Token> m_tokens;
+    QString m_errorString;
+    int m_tokenRequests = 0;
+    int m_socketsOpened = 0;
+    int m_requestsAnswered = 0;
+    QList<QByteArray> m_receivedFrames;
+};

@@ -1,0 +1,142 @@
+#include "genericvalue.h"
+#include "records.h"
+
+#include <QtTest>
+
+using nlohmann::json;
+
+class TestRecords : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void dataUrl_data()
+    {
+        QTest::addColumn<QByteArray>("jpeg");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty") << QByteArray() << "data:image/jpeg;base64,";
+        QTest::newRow("one byte, two pads")
+            << QByteArray("\xff", 1) << "data:image/jpeg;base64,/w==";
+        QTest::newRow("two bytes, one pad")
+            << QByteArray("\xfb\xef", 2) << "data:image/jpeg;base64,++8=";
+        QTest::newRow("three bytes, no pad")
+            << QByteArray("\xff\xd8\xff", 3) << "data:image/jpeg;base64,/9j/";
+    }
+    void dataUrl()
+    {
+        QFETCH(QByteArray, jpeg);
+        QFETCH(QString, expected);
+        QCOMPARE(jpegDataUrl(jpeg), expected);
+    }
+
+    void dataUrlLengthAndNoLineBreaks()
+    {
+        for (int n : {1, 2, 3, 57, 58, 59, 100000}) {
+            QByteArray bytes(n, Qt::Uninitialized);
+            for (int i = 0; i < n; ++i)
+                bytes[i] = char(i * 31 + 7);
+            const QString url = jpegDataUrl(bytes);
+            QCOMPARE(url.size(), 23 + 4 * ((n + 2) / 3));
+            QVERIFY(!url.contains('\n'));
+            QCOMPARE(QByteArray::fromBase64(url.mid(23).toLatin1()), bytes);
+        }
+    }
+
+    void encode_data()
+    {
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<double>("strength");
+        QTest::newRow("default") << "Moon on a sea" << 0.73;
+        QTest::newRow("empty prompt") << "" << 0.5;
+        QTest::newRow("quotes, backslash, line break")
+            << "say \"hi\" \\ then\nnew line\t/slash" << 1.0;
+        QTest::newRow("non-ASCII and emoji") << QString::fromUtf8("Mond über dem Meer 🌙") << 0.0;
+        QTest::newRow("control character") << QString(QChar(0x01)) << 0.456;
+    }
+    void encode()
+    {
+        QFETCH(QString, prompt);
+        QFETCH(double, strength);
+        const LcmInput input{prompt, jpegDataUrl("\xff\xd8"), LcmInput::kSeed, true, strength};
+        const QByteArray encoded = encodeJson(input);
+        QVERIFY(!encoded.contains('\n'));
+        QVERIFY(!encoded.contains(' ') || prompt.contains(' '));
+        const json value = json::parse(encoded.toStdString());
+        QCOMPARE(value.size(), std::size_t(5));
+        QCOMPARE(QString::fromStdString(value.at("prompt").get<std::string>()), prompt);
+        QCOMPARE(QString::fromStdString(value.at("image_url").get<std::string>()), input.imageUrl);
+        QVERIFY(value.at("seed").is_number_integer());
+        QCOMPARE(value.at("seed").get<qint64>(), 6252023);
+        QVERIFY(value.at("sync_mode").is_boolean());
+        QCOMPARE(value.at("sync_mode").get<bool>(), true);
+        QVERIFY(value.at("strength").is_number());
+        QCOMPARE(value.at("strength").get<double>(), strength); // same 64-bit value
+    }
+
+    void decodeIntegers_data()
+    {
+        QTest::addColumn<json>("width");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("fixint") << json(7) << true;
+        QTest::newRow("uint16") << json(60000) << true;
+        QTest::newRow("uint32") << json(4000000000u) << true;
+        QTest::newRow("negative int64") << json(-5000000000LL) << true;
+        QTest::newRow("uint64 beyond int64") << json(18446744073709551615ULL) << false;
+        QTest::newRow("float") << json(3.0) << false;
+        QTest::newRow("bool") << json(true) << false;
+        QTest::newRow("null") << json(nullptr) << false;
+    }
+    void decodeIntegers()
+    {
+        QFETCH(json, width);
+        QFETCH(bool, ok);
+        const json value = {
+            {"images", json::array({{{"url", "u"}, {"width", width}, {"height", 1}}})}};
+        // Through MessagePack, so every integer width of the format is exercised.
+        const auto packed = json::to_msgpack(value);
+        const auto parsed = genericvalue::parseMessagePack(
+            QByteArray(reinterpret_cast<const char *>(packed.data()), qsizetype(packed.size())));
+        QVERIFY(std::holds_alternative<json>(parsed));
+        const auto decoded = decodeLcmResponse(std::get<json>(parsed));
+        QCOMPARE(std::holds_alternative<LcmResponse>(decoded), ok);
+        if (ok)
+            QCOMPARE(std::get<LcmResponse>(decoded).images.at(0).width, width.get<qint64>());
+    }
+
+    void decodeFailsWhole()
+    {
+        // One bad element spoils the whole response: no partial result.
+        const json value =
+            json::parse(R"({"images":[{"url":"a","width":1,"height":1},{"url":"b","width":1}]})");
+        const auto decoded = decodeLcmResponse(value);
+        QVERIFY(std::holds_alternative<RealtimeError>(decoded));
+        QCOMPARE(std::get<RealtimeError>(decoded).kind, RealtimeError::Kind::Decode);
+    }
+
+    void depthLimit_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("at the limit") << 512 << true;
+        QTest::newRow("one past") << 513 << false;
+    }
+    void depthLimit()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, ok);
+        const QByteArray text = QByteArray(depth, '[') + QByteArray(depth, ']');
+        QCOMPARE(std::holds_alternative<json>(genericvalue::parseJson(text)), ok);
+        const QByteArray packed = QByteArray(depth, '\x91') + QByteArray(1, '\xc0');
+        QCOMPARE(std::holds_alternative<json>(genericvalue::parseMessagePack(packed)), ok);
+    }
+
+    void invalidUtf8Json()
+    {
+        const auto parsed = genericvalue::parseJson("{\"a\":\"\xc3\x28\"}");
+        QVERIFY(std::holds_alternative<RealtimeError>(parsed));
+        QCOMPARE(std::get<RealtimeError>(parsed).kind, RealtimeError::Kind::Parse);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecords)
+#include "tst_records.moc"
