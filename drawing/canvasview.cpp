@@ -43,7 +43,7 @@ public:
 };
 
 void setImage(CanvasNode *parent, QSGImageNode *&node, std::unique_ptr<QSGTexture> &texture,
-              QQuickWindow *window, const QImage &image, QSGNode *after)
+              QQuickWindow *window, const QImage &image, const QRectF &rect, QSGNode *after)
 {
     if (image.isNull()) {
         delete node;
@@ -51,16 +51,22 @@ void setImage(CanvasNode *parent, QSGImageNode *&node, std::unique_ptr<QSGTextur
         texture.reset();
         return;
     }
-    if (!node) {
+    std::unique_ptr<QSGTexture> next(window->createTextureFromImage(image));
+    const bool created = !node;
+    if (created)
         node = window->createImageNode();
+    // Texture and geometry first: the software renderer inspects a node as soon as it is
+    // added or marked dirty.
+    node->setTexture(next.get());
+    node->setRect(rect);
+    node->setSourceRect(QRectF(QPointF(0, 0), rect.size()));
+    texture = std::move(next);
+    if (created) {
         if (after)
             parent->insertChildNodeAfter(node, after);
         else
             parent->appendChildNode(node);
     }
-    std::unique_ptr<QSGTexture> next(window->createTextureFromImage(image));
-    node->setTexture(next.get());
-    texture = std::move(next);
 }
 
 } // namespace
@@ -140,6 +146,9 @@ CanvasView::CanvasView(QQuickItem *parent) : QQuickItem(parent)
     setFlag(ItemHasContents, true);
     setAcceptedMouseButtons(Qt::LeftButton);
     setAcceptTouchEvents(true);
+    // A parent given to the constructor put the item in its scene before itemChange() could
+    // reach this class.
+    watchWindow(window());
 }
 
 CanvasView::~CanvasView()
@@ -480,15 +489,22 @@ bool CanvasView::handleTabletEvent(QTabletEvent *event)
 void CanvasView::itemChange(ItemChange change, const ItemChangeData &value)
 {
     if (change == ItemSceneChange) {
-        if (m_filteredWindow)
-            m_filteredWindow->removeEventFilter(this);
-        m_filteredWindow = value.window;
-        if (m_filteredWindow)
-            m_filteredWindow->installEventFilter(this);
+        watchWindow(value.window);
         m_rasterChanged = true;
         m_liveChanged = true;
     }
     QQuickItem::itemChange(change, value);
+}
+
+void CanvasView::watchWindow(QQuickWindow *window)
+{
+    if (window == m_filteredWindow)
+        return;
+    if (m_filteredWindow)
+        m_filteredWindow->removeEventFilter(this);
+    m_filteredWindow = window;
+    if (m_filteredWindow)
+        m_filteredWindow->installEventFilter(this);
 }
 
 // --- rendering (render thread, GUI thread blocked) -----------------------------------------
@@ -508,22 +524,21 @@ QSGNode *CanvasView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     node->background->setColor(m_backgroundColor);
 
     const QImage &raster = m_raster.image();
+    // The raster only grows; show the part the item covers, one pixel per point.
+    const QRectF visible = QRectF(QPointF(0, 0), size()).intersected(QRectF(raster.rect()));
     if (m_rasterChanged) {
         m_rasterChanged = false;
-        setImage(node, node->committed, node->committedTexture, win, raster, node->background);
-    }
-    if (node->committed) {
-        // The raster only grows; show the part the item covers, one pixel per point.
-        const QRectF visible = QRectF(QPointF(0, 0), size()).intersected(QRectF(raster.rect()));
+        setImage(node, node->committed, node->committedTexture, win, raster, visible,
+                 node->background);
+    } else if (node->committed && node->committed->rect() != visible) {
         node->committed->setRect(visible);
         node->committed->setSourceRect(visible);
     }
 
     if (m_liveChanged) {
         m_liveChanged = false;
-        setImage(node, node->live, node->liveTexture, win, m_liveImage, nullptr);
-        if (node->live)
-            node->live->setRect(QRectF(m_liveRect));
+        setImage(node, node->live, node->liveTexture, win, m_liveImage, QRectF(m_liveRect),
+                 nullptr);
     }
     return node;
 }

@@ -113,6 +113,7 @@ private:
     void notifyMoved(const QList<QEventPoint> &points);
     void updateLiveLayer();
     void ensureRasterCovers(QSizeF size);
+    void watchWindow(QQuickWindow *window);
 
     // Mutations shared by direct calls and undo commands; each notifies once.
     void appendStroke(const Stroke &stroke);

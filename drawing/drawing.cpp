@@ -204,3 +204,8 @@ std::optional<Drawing> Drawing::fromData(QByteArrayView data, QString *error)
                           .arg(r.remaining()));
     return drawing;
 }
+
+quint32 Drawing::checksum(QByteArrayView bytes)
+{
+    return crc32(bytes.data(), bytes.size());
+}

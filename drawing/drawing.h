@@ -67,5 +67,8 @@ public:
     // with a one-line reason in *error. Never allocates more than the input can describe.
     static std::optional<Drawing> fromData(QByteArrayView data, QString *error = nullptr);
 
+    // CRC-32 (ISO 3309) as used in the serialized form's trailer.
+    static quint32 checksum(QByteArrayView bytes);
+
     friend bool operator==(const Drawing &, const Drawing &) = default;
 };

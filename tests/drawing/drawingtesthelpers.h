@@ -1,0 +1,124 @@
+#pragma once
+
+#include "drawing.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <unistd.h>
+
+// Redirects this process's standard output into a file while alive; lines() reads what
+// was written so far. Checks the exact console lines the code prints.
+class StdoutCapture
+{
+public:
+    StdoutCapture()
+    {
+        std::fflush(stdout);
+        m_file.open();
+        m_saved = dup(fileno(stdout));
+        dup2(m_file.handle(), fileno(stdout));
+    }
+    ~StdoutCapture() { restore(); }
+
+    QStringList lines()
+    {
+        std::fflush(stdout);
+        QFile in(m_file.fileName());
+        in.open(QIODevice::ReadOnly);
+        QString text = QString::fromUtf8(in.readAll());
+        if (text.endsWith(QLatin1Char('\n')))
+            text.chop(1);
+        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    }
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stdout);
+        dup2(m_saved, fileno(stdout));
+        close(m_saved);
+        m_saved = -1;
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+// A private home: the documents directory (and anything else) resolves inside it.
+class TemporaryHome
+{
+public:
+    TemporaryHome()
+    {
+        m_oldHome = qgetenv("HOME");
+        m_oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", m_dir.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (m_dir.path() + QStringLiteral("/.config")).toUtf8());
+    }
+    ~TemporaryHome()
+    {
+        qputenv("HOME", m_oldHome);
+        qputenv("XDG_CONFIG_HOME", m_oldConfig);
+    }
+    QString path() const { return m_dir.path(); }
+    QString documents() const { return m_dir.path() + QStringLiteral("/Documents"); }
+    QString drawingFile() const { return documents() + QStringLiteral("/Sketchmind.drawing"); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldHome;
+    QByteArray m_oldConfig;
+};
+
+inline Stroke makeStroke(QList<QPointF> points, Tool tool = {}, float pressure = 1.0f)
+{
+    Stroke stroke;
+    stroke.tool = tool;
+    stroke.startTime = 1700000000000;
+    quint32 t = 0;
+    for (const QPointF &p : points)
+        stroke.points.append({float(p.x()), float(p.y()), pressure, t += 8});
+    return stroke;
+}
+
+// `count` short diagonal strokes spread over a side x side square.
+inline Drawing makeDrawing(int count, int side = 768, int pointsPerStroke = 20)
+{
+    Drawing drawing;
+    for (int i = 0; i < count; ++i) {
+        QList<QPointF> points;
+        const qreal x0 = (i * 37) % (side - 60) + 10;
+        const qreal y0 = (i * 91) % (side - 60) + 10;
+        for (int k = 0; k < pointsPerStroke; ++k)
+            points.append(QPointF(x0 + k * 2.0, y0 + k * 1.5 + (k % 3)));
+        Tool tool;
+        tool.inkType = InkType(i % 3);
+        tool.color = QColor::fromHsv((i * 29) % 360, 200, 200);
+        tool.width = float(2 + i % 12);
+        drawing.strokes.append(makeStroke(points, tool, float((i % 10) + 1) / 10.0f));
+    }
+    return drawing;
+}
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}

@@ -1,0 +1,359 @@
+#include "canvasview.h"
+#include "drawingtesthelpers.h"
+#include "toolpicker.h"
+
+#include <QPointingDevice>
+#include <QQuickWindow>
+#include <QUndoStack>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+struct RecordingDelegate : CanvasViewDelegate
+{
+    QList<int> strokeCounts; // the drawing's stroke count at each notification
+    void canvasViewDrawingDidChange(CanvasView *canvas) override
+    {
+        strokeCounts.append(canvas->strokeCount());
+    }
+};
+
+const QPointingDevice *stylus(QPointingDevice::PointerType type)
+{
+    static QPointingDevice pen(
+        QStringLiteral("test stylus"), 4711, QInputDevice::DeviceType::Stylus,
+        QPointingDevice::PointerType::Pen,
+        QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
+    static QPointingDevice eraser(
+        QStringLiteral("test stylus eraser"), 4712, QInputDevice::DeviceType::Stylus,
+        QPointingDevice::PointerType::Eraser,
+        QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
+    return type == QPointingDevice::PointerType::Eraser ? &eraser : &pen;
+}
+
+void sendTablet(QWindow *window, QEvent::Type type, QPointF pos, qreal pressure,
+                QPointingDevice::PointerType pointer = QPointingDevice::PointerType::Pen)
+{
+    const Qt::MouseButtons buttons = type == QEvent::TabletRelease ? Qt::NoButton : Qt::LeftButton;
+    QTabletEvent event(type, stylus(pointer), pos, window->mapToGlobal(pos), pressure, 0, 0, 0, 0,
+                       0, Qt::NoModifier, Qt::LeftButton, buttons);
+    QCoreApplication::sendEvent(window, &event);
+}
+
+// Ink's vertical extent in the committed raster along column x.
+int inkHeight(const QImage &raster, int x)
+{
+    int rows = 0;
+    for (int y = 0; y < raster.height(); ++y)
+        rows += qAlpha(raster.pixel(x, y)) > 128;
+    return rows;
+}
+
+} // namespace
+
+class TestCanvasView : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
+
+private slots:
+    void init();
+    void cleanup();
+
+    void mouseDrawsOneStrokePerDrag();
+    void touchDrawsWithFirstFingerAndTellsListeners();
+    void tabletPressureSetsWidth_data();
+    void tabletPressureSetsWidth();
+    void tabletOutsideCanvasIsLeftAlone();
+    void strokeInProgressIsNotCommitted();
+    void delegateHearsEveryChange();
+    void eachStrokeIsOneUndoStep();
+    void clearIsOneUndoStep();
+    void assignmentRetiresOlderUndoSteps();
+    void pickerSelectionBecomesTool();
+    void pickerShowsOnlyWhileCanvasFocused();
+
+private:
+    std::unique_ptr<QQuickWindow> m_window;
+    CanvasView *m_canvas = nullptr;
+};
+
+void TestCanvasView::init()
+{
+    m_window = std::make_unique<QQuickWindow>();
+    m_window->resize(400, 300);
+    m_canvas = new CanvasView(m_window->contentItem());
+    m_canvas->setSize(QSizeF(400, 300));
+    m_canvas->setBackgroundColor(Qt::white);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestCanvasView::cleanup()
+{
+    m_window.reset();
+    m_canvas = nullptr;
+}
+
+void TestCanvasView::mouseDrawsOneStrokePerDrag()
+{
+    QTest::mousePress(m_window.get(), Qt::LeftButton, {}, QPoint(10, 10));
+    for (int x = 20; x <= 100; x += 10)
+        QTest::mouseMove(m_window.get(), QPoint(x, 10 + x / 2));
+    QVERIFY(m_canvas->isStrokeInProgress());
+    QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, QPoint(100, 60));
+    QVERIFY(!m_canvas->isStrokeInProgress());
+
+    QCOMPARE(m_canvas->strokeCount(), 1);
+    const Stroke &stroke = m_canvas->drawing().strokes.first();
+    QCOMPARE(stroke.points.first().position(), QPointF(10, 10));
+    QCOMPARE(stroke.points.last().position(), QPointF(100, 60));
+    QCOMPARE(stroke.points.size(), 10);
+    QCOMPARE(stroke.tool, m_canvas->tool());
+    // Committed ink is in the raster.
+    QVERIFY(qAlpha(m_canvas->committedRaster().pixel(60, 40)) > 128);
+
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, QPoint(200, 200));
+    QCOMPARE(m_canvas->strokeCount(), 2);
+    QCOMPARE(m_canvas->drawing().strokes.last().points.size(), 1);
+    // Other buttons do not draw.
+    QTest::mouseClick(m_window.get(), Qt::RightButton, {}, QPoint(300, 200));
+    QCOMPARE(m_canvas->strokeCount(), 2);
+}
+
+void TestCanvasView::touchDrawsWithFirstFingerAndTellsListeners()
+{
+    QList<QString> calls;
+    m_canvas->touchMoveListeners.append([&](const QList<QEventPoint> &points) {
+        calls.append(QStringLiteral("a%1").arg(points.size()));
+    });
+    m_canvas->touchMoveListeners.append([&](const QList<QEventPoint> &points) {
+        calls.append(QStringLiteral("b%1").arg(points.size()));
+    });
+
+    QPointingDevice *screen = QTest::createTouchDevice();
+    QTest::touchEvent(m_window.get(), screen).press(0, QPoint(50, 50));
+    QTest::touchEvent(m_window.get(), screen).move(0, QPoint(80, 60));
+    QTest::touchEvent(m_window.get(), screen).move(0, QPoint(110, 70)).press(1, QPoint(300, 250));
+    QTest::touchEvent(m_window.get(), screen).move(0, QPoint(140, 80)).move(1, QPoint(310, 250));
+    QCOMPARE(calls, (QList<QString>{"a1", "b1", "a1", "b1", "a2", "b2"}));
+    QCOMPARE(m_canvas->strokeCount(), 0);
+
+    QTest::touchEvent(m_window.get(), screen).release(0, QPoint(140, 80)).stationary(1);
+    QTest::touchEvent(m_window.get(), screen).release(1, QPoint(310, 250));
+
+    // The second finger neither drew nor started a stroke.
+    QCOMPARE(m_canvas->strokeCount(), 1);
+    const Stroke &stroke = m_canvas->drawing().strokes.first();
+    QCOMPARE(stroke.points.first().position(), QPointF(50, 50));
+    QCOMPARE(stroke.points.last().position(), QPointF(140, 80));
+    QCOMPARE(stroke.points.size(), 4);
+    QCOMPARE(qAlpha(m_canvas->committedRaster().pixel(305, 250)), 0);
+}
+
+void TestCanvasView::tabletPressureSetsWidth_data()
+{
+    QTest::addColumn<qreal>("pressure");
+    QTest::addColumn<int>("minHeight");
+    QTest::addColumn<int>("maxHeight");
+    // Pen of width 20: 5 points at no pressure, 20 at full pressure.
+    QTest::newRow("light") << 0.0 << 4 << 7;
+    QTest::newRow("half") << 0.5 << 11 << 15;
+    QTest::newRow("full") << 1.0 << 19 << 22;
+}
+
+void TestCanvasView::tabletPressureSetsWidth()
+{
+    QFETCH(qreal, pressure);
+    QFETCH(int, minHeight);
+    QFETCH(int, maxHeight);
+    m_canvas->setTool(Tool{InkType::Pen, Qt::black, 20});
+
+    sendTablet(m_window.get(), QEvent::TabletPress, QPointF(20, 100), pressure);
+    for (int x = 40; x <= 200; x += 20)
+        sendTablet(m_window.get(), QEvent::TabletMove, QPointF(x, 100), pressure);
+    sendTablet(m_window.get(), QEvent::TabletRelease, QPointF(200, 100), pressure);
+
+    QCOMPARE(m_canvas->strokeCount(), 1);
+    QCOMPARE(m_canvas->drawing().strokes.first().points.first().pressure, float(pressure));
+    const int height = inkHeight(m_canvas->committedRaster(), 110);
+    QVERIFY2(height >= minHeight && height <= maxHeight, qPrintable(QString::number(height)));
+}
+
+void TestCanvasView::tabletOutsideCanvasIsLeftAlone()
+{
+    m_canvas->setSize(QSizeF(100, 100));
+    sendTablet(m_window.get(), QEvent::TabletPress, QPointF(250, 250), 1);
+    sendTablet(m_window.get(), QEvent::TabletMove, QPointF(260, 260), 1);
+    sendTablet(m_window.get(), QEvent::TabletRelease, QPointF(260, 260), 1);
+    QCOMPARE(m_canvas->strokeCount(), 0);
+
+    // The eraser end erases, whatever tool is selected.
+    sendTablet(m_window.get(), QEvent::TabletPress, QPointF(50, 50), 1,
+               QPointingDevice::PointerType::Eraser);
+    sendTablet(m_window.get(), QEvent::TabletRelease, QPointF(60, 50), 1,
+               QPointingDevice::PointerType::Eraser);
+    QCOMPARE(m_canvas->strokeCount(), 1);
+    QCOMPARE(m_canvas->drawing().strokes.first().tool.inkType, InkType::Eraser);
+}
+
+void TestCanvasView::strokeInProgressIsNotCommitted()
+{
+    RecordingDelegate delegate;
+    m_canvas->setDelegate(&delegate);
+    QTest::mousePress(m_window.get(), Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(m_window.get(), QPoint(200, 100));
+    QCOMPARE(qAlpha(m_canvas->committedRaster().pixel(150, 100)), 0);
+    QCOMPARE(m_canvas->renderSquare(300).pixel(150, 100), qRgb(255, 255, 255));
+    QVERIFY(delegate.strokeCounts.isEmpty());
+
+    // Frames render while the stroke is in progress.
+    const QImage frame = m_window->grabWindow();
+    QCOMPARE(frame.pixel(150, 100), qRgb(0, 0, 0));
+    QCOMPARE(frame.pixel(150, 150), qRgb(255, 255, 255));
+
+    QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, QPoint(200, 100));
+    QCOMPARE(delegate.strokeCounts, QList<int>{1});
+    QCOMPARE(m_canvas->renderSquare(300).pixel(150, 100), qRgb(0, 0, 0));
+    QCOMPARE(m_window->grabWindow().pixel(150, 100), qRgb(0, 0, 0));
+    m_canvas->setDelegate(nullptr);
+}
+
+void TestCanvasView::delegateHearsEveryChange()
+{
+    QUndoStack stack;
+    m_canvas->setUndoStack(&stack);
+    RecordingDelegate delegate;
+    m_canvas->setDelegate(&delegate);
+    QSignalSpy changed(m_canvas, &CanvasView::drawingChanged);
+
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, QPoint(10, 10)); // stroke: 1
+    m_canvas->setTool(Tool{InkType::Eraser, Qt::black, 10});
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, QPoint(10, 10)); // erasure: 2
+    stack.undo();                                                          // 1
+    stack.redo();                                                          // 2
+    m_canvas->setDrawing(makeDrawing(3, 300));                             // assignment: 3
+    m_canvas->replaceDrawing(Drawing(), QStringLiteral("Clear"));          // clear: 0
+
+    QCOMPARE(delegate.strokeCounts, (QList<int>{1, 2, 1, 2, 3, 0}));
+    QCOMPARE(changed.count(), 6);
+    m_canvas->setDelegate(nullptr);
+}
+
+void TestCanvasView::eachStrokeIsOneUndoStep()
+{
+    QUndoStack stack;
+    m_canvas->setUndoStack(&stack);
+    for (int i = 0; i < 3; ++i) {
+        QTest::mousePress(m_window.get(), Qt::LeftButton, {}, QPoint(20, 20 + 50 * i));
+        QTest::mouseMove(m_window.get(), QPoint(120, 20 + 50 * i));
+        QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, QPoint(200, 20 + 50 * i));
+    }
+    QCOMPARE(stack.count(), 3);
+    const Drawing three = m_canvas->drawing();
+    const QImage threeRaster = m_canvas->committedRaster();
+
+    stack.undo();
+    QCOMPARE(m_canvas->strokeCount(), 2);
+    QCOMPARE(qAlpha(m_canvas->committedRaster().pixel(100, 120)), 0);
+    QVERIFY(qAlpha(m_canvas->committedRaster().pixel(100, 70)) > 128);
+    stack.undo();
+    stack.undo();
+    QCOMPARE(m_canvas->strokeCount(), 0);
+    QVERIFY(!stack.canUndo());
+    stack.redo();
+    stack.redo();
+    stack.redo();
+    QVERIFY(m_canvas->drawing() == three);
+    QCOMPARE(m_canvas->committedRaster(), threeRaster);
+}
+
+void TestCanvasView::clearIsOneUndoStep()
+{
+    QUndoStack stack;
+    m_canvas->setUndoStack(&stack);
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, QPoint(30, 30));
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, QPoint(60, 30));
+    const Drawing before = m_canvas->drawing();
+
+    m_canvas->replaceDrawing(Drawing(), QStringLiteral("Clear"));
+    QCOMPARE(m_canvas->strokeCount(), 0);
+    QCOMPARE(qAlpha(m_canvas->committedRaster().pixel(30, 30)), 0);
+    QCOMPARE(stack.count(), 3);
+
+    stack.undo();
+    QVERIFY(m_canvas->drawing() == before);
+    QVERIFY(qAlpha(m_canvas->committedRaster().pixel(30, 30)) > 128);
+    // The strokes before the clear are still undoable one by one.
+    stack.undo();
+    QCOMPARE(m_canvas->strokeCount(), 1);
+}
+
+void TestCanvasView::assignmentRetiresOlderUndoSteps()
+{
+    QUndoStack stack;
+    m_canvas->setUndoStack(&stack);
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, QPoint(30, 30));
+    const Drawing restored = makeDrawing(4, 300);
+    m_canvas->setDrawing(restored);
+
+    // Undoing a stroke of the drawing that was replaced must not eat a restored stroke.
+    stack.undo();
+    QVERIFY(m_canvas->drawing() == restored);
+    QCOMPARE(stack.count(), 0);
+
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, QPoint(250, 250));
+    QCOMPARE(m_canvas->strokeCount(), 5);
+    stack.undo();
+    QVERIFY(m_canvas->drawing() == restored);
+}
+
+void TestCanvasView::pickerSelectionBecomesTool()
+{
+    ToolPicker picker;
+    m_canvas->setTool(Tool{InkType::Pen, Qt::black, 10});
+    picker.addObserver(m_canvas);
+    picker.addObserver(m_canvas);
+    // Adding does not impose the picker's tool; choosing does.
+    picker.setSelectedTool(Tool{InkType::Marker, Qt::red, 5});
+    QCOMPARE(m_canvas->tool(), (Tool{InkType::Marker, Qt::red, 5}));
+    picker.setInkType(int(InkType::Eraser));
+    picker.setWidth(1000);
+    QCOMPARE(m_canvas->tool(), (Tool{InkType::Eraser, Qt::red, Tool::maximumWidth}));
+    picker.setInkType(42);
+    QCOMPARE(m_canvas->tool().inkType, InkType::Eraser);
+
+    picker.removeObserver(m_canvas);
+    picker.setColor(Qt::blue);
+    QCOMPARE(m_canvas->tool().color, QColor(Qt::red));
+
+    picker.addObserver(m_canvas);
+    delete m_canvas; // a destroyed observer drops out
+    picker.setColor(Qt::green);
+}
+
+void TestCanvasView::pickerShowsOnlyWhileCanvasFocused()
+{
+    ToolPicker picker;
+    auto *other = new QQuickItem(m_window->contentItem());
+    QSignalSpy visibleChanged(&picker, &ToolPicker::visibleChanged);
+
+    picker.setVisible(true, m_canvas);
+    QVERIFY(!picker.isVisible());
+    m_canvas->forceActiveFocus();
+    QVERIFY(picker.isVisible());
+    other->forceActiveFocus();
+    QVERIFY(!picker.isVisible());
+    m_canvas->forceActiveFocus();
+    QVERIFY(picker.isVisible());
+    picker.setVisible(false, m_canvas);
+    QVERIFY(!picker.isVisible());
+    QCOMPARE(visibleChanged.count(), 4);
+}
+
+QTEST_MAIN(TestCanvasView)
+#include "tst_canvasview.moc"

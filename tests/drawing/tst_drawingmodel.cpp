@@ -1,0 +1,288 @@
+#include "drawing.h"
+#include "drawingtesthelpers.h"
+#include "jpegencoder.h"
+#include "strokepainter.h"
+#include "strokeraster.h"
+
+#include <QPainter>
+#include <QtEndian>
+#include <QtTest>
+
+#include <limits>
+
+namespace {
+
+// Replaces the trailer so that a deliberately altered body passes the checksum and reaches
+// the structural checks.
+QByteArray reseal(QByteArray bytes)
+{
+    bytes.chop(4);
+    char crc[4];
+    qToLittleEndian(Drawing::checksum(bytes), crc);
+    bytes.append(crc, 4);
+    return bytes;
+}
+
+template <typename T> QByteArray patched(QByteArray bytes, qsizetype offset, T value)
+{
+    qToLittleEndian(value, bytes.data() + offset);
+    return reseal(bytes);
+}
+
+// Offsets in the serialized form: 16-byte header, then per stroke a 24-byte header
+// (ink at +0, colour +4, width +8, start time +12, point count +20) and 16 bytes per point
+// (x, y, pressure, time offset).
+constexpr qsizetype firstStroke = 16;
+constexpr qsizetype firstPoint = firstStroke + 24;
+
+QByteArray jpegBytes()
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    return encodeJpeg444(image).value_or(QByteArray());
+}
+
+} // namespace
+
+class TestDrawingModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTrip_data();
+    void roundTrip();
+    void refusesBadBytes_data();
+    void refusesBadBytes();
+    void refusesEveryTruncation();
+    void rasterUndoMatchesFullRedraw_data();
+    void rasterUndoMatchesFullRedraw();
+    void eraserClearsToWhiteInSnapshot();
+    void translucentInkIsLaidOnce();
+    void pressureSetsPenWidth();
+    void jpegKeepsFullChroma();
+};
+
+void TestDrawingModel::roundTrip_data()
+{
+    QTest::addColumn<Drawing>("drawing");
+
+    QTest::newRow("empty") << Drawing();
+    QTest::newRow("one dot") << Drawing{{makeStroke({QPointF(5, 5)})}};
+
+    Drawing inks;
+    for (int ink = 0; ink <= int(InkType::Eraser); ++ink) {
+        Tool tool{InkType(ink), QColor(10, 20, 30, 40 + ink), 0.5f + ink * 60.0f};
+        Stroke s = makeStroke({QPointF(-1e6, 0.125), QPointF(1e6, -3.75)}, tool, 0.0f);
+        s.points[1].pressure = 1.0f;
+        s.points[1].timeOffset = std::numeric_limits<quint32>::max();
+        s.startTime = std::numeric_limits<qint64>::min();
+        inks.strokes.append(s);
+    }
+    QTest::newRow("every ink, extreme values") << inks;
+    QTest::newRow("500 strokes") << makeDrawing(500);
+}
+
+void TestDrawingModel::roundTrip()
+{
+    QFETCH(Drawing, drawing);
+    const QByteArray bytes = drawing.dataRepresentation();
+    QString error;
+    const std::optional<Drawing> decoded = Drawing::fromData(bytes, &error);
+    QVERIFY2(decoded, qPrintable(error));
+    QVERIFY(*decoded == drawing);
+    QCOMPARE(decoded->dataRepresentation(), bytes);
+}
+
+void TestDrawingModel::refusesBadBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray good =
+        Drawing{{makeStroke({QPointF(1, 2), QPointF(3, 4)})}}.dataRepresentation();
+
+    QTest::newRow("nothing") << QByteArray() << "no drawing header";
+    QTest::newRow("jpeg") << jpegBytes() << "no drawing header";
+    QTest::newRow("text") << QByteArray("Sketchmind drawing") << "no drawing header";
+    QTest::newRow("magic only") << good.left(8) << "truncated";
+    QTest::newRow("flipped bit") << QByteArray(good).replace(firstPoint + 1, 1, "\x7f")
+                                 << "checksum";
+    QTest::newRow("bad trailer") << good.left(good.size() - 1) + '\0' << "checksum";
+    QTest::newRow("version 2") << patched<quint16>(good, 8, 2) << "version 2";
+    QTest::newRow("reserved bits") << patched<quint16>(good, 10, 1) << "reserved";
+    QTest::newRow("4 billion strokes")
+        << patched<quint32>(good, 12, 0xFFFFFFFFu) << "4294967295 strokes cannot fit";
+    QTest::newRow("2 strokes, 1 present") << patched<quint32>(good, 12, 2) << "stroke 2 of 2";
+    QTest::newRow("4 billion points")
+        << patched<quint32>(good, firstStroke + 20, 0xFFFFFFFFu) << "claims 4294967295 points";
+    QTest::newRow("no points") << patched<quint32>(good, firstStroke + 20, 0) << "claims 0 points";
+    QTest::newRow("unknown ink") << patched<quint8>(good, firstStroke, 7) << "unknown ink 7";
+    QTest::newRow("zero width") << patched<float>(good, firstStroke + 8, 0.0f) << "width";
+    QTest::newRow("NaN width") << patched<float>(good, firstStroke + 8,
+                                                 std::numeric_limits<float>::quiet_NaN())
+                               << "width";
+    QTest::newRow("NaN x") << patched<float>(good, firstPoint,
+                                             std::numeric_limits<float>::quiet_NaN())
+                           << "invalid point 1";
+    QTest::newRow("infinite y") << patched<float>(good, firstPoint + 4,
+                                                  std::numeric_limits<float>::infinity())
+                                << "invalid point 1";
+    QTest::newRow("pressure 2") << patched<float>(good, firstPoint + 16 + 8, 2.0f)
+                                << "invalid point 2";
+    QByteArray trailing = good;
+    trailing.insert(good.size() - 4, "xyz");
+    QTest::newRow("trailing bytes") << reseal(trailing) << "3 unexpected bytes";
+}
+
+void TestDrawingModel::refusesBadBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    QString error;
+    QVERIFY(!Drawing::fromData(bytes, &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY(!error.contains(QLatin1Char('\n')));
+}
+
+void TestDrawingModel::refusesEveryTruncation()
+{
+    const QByteArray bytes = makeDrawing(3, 200, 4).dataRepresentation();
+    for (qsizetype n = 0; n < bytes.size(); ++n) {
+        QString error;
+        QVERIFY2(!Drawing::fromData(bytes.left(n), &error), qPrintable(QString::number(n)));
+        QVERIFY(!error.isEmpty());
+    }
+}
+
+void TestDrawingModel::rasterUndoMatchesFullRedraw_data()
+{
+    QTest::addColumn<Drawing>("drawing");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("mixed inks") << makeDrawing(60, 300) << QSize(300, 300);
+    Drawing eraser = makeDrawing(10, 300);
+    eraser.strokes.append(
+        makeStroke({QPointF(0, 0), QPointF(300, 300)}, Tool{InkType::Eraser, Qt::black, 20}));
+    eraser.strokes.append(makeDrawing(5, 300).strokes);
+    QTest::newRow("with erasers") << eraser << QSize(300, 300);
+    // Strokes covering the whole raster overflow the memory kept for undo, so the oldest
+    // steps are taken back by a full redraw.
+    Drawing big;
+    for (int i = 0; i < 40; ++i)
+        big.strokes.append(makeStroke({QPointF(0, i * 20), QPointF(999, 999 - i * 20)},
+                                      Tool{InkType(i % 3), QColor::fromHsv(i * 9, 255, 255), 30}));
+    QTest::newRow("beyond the undo budget") << big << QSize(1000, 1000);
+    QTest::newRow("partly outside") << Drawing{{makeStroke({QPointF(-50, -50), QPointF(20, 20)}),
+                                                makeStroke({QPointF(500, 500), QPointF(600, 600)})}}
+                                    << QSize(100, 100);
+}
+
+void TestDrawingModel::rasterUndoMatchesFullRedraw()
+{
+    QFETCH(Drawing, drawing);
+    QFETCH(QSize, size);
+
+    StrokeRaster raster;
+    raster.reset(size, Drawing());
+    for (const Stroke &stroke : drawing.strokes)
+        raster.append(stroke);
+
+    StrokeRaster reference;
+    reference.reset(size, drawing);
+    QCOMPARE(raster.image(), reference.image());
+
+    Drawing remaining = drawing;
+    while (!remaining.isEmpty()) {
+        remaining.strokes.removeLast();
+        raster.takeLast(remaining);
+        reference.reset(size, remaining);
+        QVERIFY2(
+            raster.image() == reference.image(),
+            qPrintable(
+                QStringLiteral("after taking back to %1 strokes").arg(remaining.strokes.size())));
+    }
+}
+
+void TestDrawingModel::eraserClearsToWhiteInSnapshot()
+{
+    const Tool pen{InkType::Pen, Qt::black, 40};
+    Drawing drawing{
+        {makeStroke({QPointF(0, 50), QPointF(100, 50)}, pen),
+         makeStroke({QPointF(50, 0), QPointF(50, 100)}, Tool{InkType::Eraser, Qt::black, 10})}};
+    StrokeRaster raster;
+    raster.reset(QSize(100, 100), drawing);
+    QCOMPARE(qAlpha(raster.image().pixel(50, 50)), 0);
+    QCOMPARE(qAlpha(raster.image().pixel(20, 50)), 255);
+
+    const QImage square = raster.squareOverWhite(100);
+    QCOMPARE(square.size(), QSize(100, 100));
+    QCOMPARE(square.pixel(50, 50), qRgb(255, 255, 255));
+    QCOMPARE(square.pixel(5, 5), qRgb(255, 255, 255));
+    QCOMPARE(square.pixel(20, 50), qRgb(0, 0, 0));
+}
+
+void TestDrawingModel::translucentInkIsLaidOnce()
+{
+    // A marker stroke crossing itself: where it crosses, the ink must not be darker.
+    const Stroke loop = makeStroke(
+        {QPointF(10, 50), QPointF(90, 50), QPointF(90, 90), QPointF(50, 90), QPointF(50, 10)},
+        Tool{InkType::Marker, Qt::blue, 6});
+    QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    StrokePainter::paint(painter, loop, StrokePainter::outline(loop));
+    painter.end();
+    const int crossing = qAlpha(image.pixel(50, 50));
+    const int plain = qAlpha(image.pixel(30, 50));
+    QVERIFY(plain > 0 && plain < 255);
+    QCOMPARE(crossing, plain);
+}
+
+void TestDrawingModel::pressureSetsPenWidth()
+{
+    const Tool pen{InkType::Pen, Qt::black, 20};
+    auto height = [](const Stroke &s) {
+        return StrokePainter::outline(s).boundingRect().height();
+    };
+    const qreal light = height(makeStroke({QPointF(0, 50), QPointF(100, 50)}, pen, 0.1f));
+    const qreal firm = height(makeStroke({QPointF(0, 50), QPointF(100, 50)}, pen, 1.0f));
+    QVERIFY2(light < firm / 2, qPrintable(QStringLiteral("%1 vs %2").arg(light).arg(firm)));
+    QCOMPARE(qRound(firm), 20);
+
+    const Tool marker{InkType::Marker, Qt::black, 20};
+    QCOMPARE(height(makeStroke({QPointF(0, 50), QPointF(100, 50)}, marker, 0.1f)),
+             height(makeStroke({QPointF(0, 50), QPointF(100, 50)}, marker, 1.0f)));
+}
+
+void TestDrawingModel::jpegKeepsFullChroma()
+{
+    // One-pixel colour stripes: 4:2:0 would smear red and blue into each other.
+    QImage image(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            image.setPixel(x, y, x % 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
+    const std::optional<QByteArray> jpeg = encodeJpeg444(image);
+    QVERIFY(jpeg);
+    QVERIFY(jpeg->startsWith("\xFF\xD8\xFF"));
+
+    // Start of frame: every component sampled 1x1.
+    const qsizetype sof = jpeg->indexOf("\xFF\xC0");
+    QVERIFY(sof > 0);
+    const int components = quint8(jpeg->at(sof + 9));
+    QCOMPARE(components, 3);
+    for (int c = 0; c < components; ++c)
+        QCOMPARE(quint8(jpeg->at(sof + 10 + c * 3 + 1)), quint8(0x11));
+
+    const QImage decoded = QImage::fromData(*jpeg, "JPG");
+    QCOMPARE(decoded.size(), image.size());
+    for (int x : {10, 11, 40, 41}) {
+        const QRgb expected = image.pixel(x, 20), got = decoded.pixel(x, 20);
+        QVERIFY2(qAbs(qRed(got) - qRed(expected)) < 40 && qAbs(qBlue(got) - qBlue(expected)) < 40,
+                 qPrintable(QStringLiteral("x=%1: %2").arg(x).arg(got, 8, 16)));
+    }
+
+    QVERIFY(!encodeJpeg444(QImage()));
+}
+
+QTEST_GUILESS_MAIN(TestDrawingModel)
+#include "tst_drawingmodel.moc"
