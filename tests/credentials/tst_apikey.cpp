@@ -1,0 +1,236 @@
+// Runs under tests/with-keyring.sh: a private D-Bus session with an unlocked gnome-keyring and
+// fresh config folders, so the real keyring and settings are never touched.
+#include "apikey.h"
+#include "credentialsthread.h"
+#include "fetchprobe.h"
+#include "httptestserver.h"
+#include "keychain.h"
+#include "userdefaults.h"
+
+#include <QTest>
+
+namespace {
+
+const QString recordName = QStringLiteral("0F4E8C2A-6B1D-4E3F-A5C7-9D2B1E0F3A64");
+const QString apiToken = QStringLiteral("ck-token-5e1f");
+const QString service = QString::fromLatin1(ApiKey::keychainService);
+const QString account = QString::fromLatin1(ApiKey::keychainAccount);
+
+QByteArray recordAnswer(const QByteArray &falKeyField)
+{
+    return R"({"records":[{"recordName":")" + recordName.toUtf8() +
+           R"(","recordType":"Keys","fields":{)" + falKeyField + "}}]}";
+}
+
+} // namespace
+
+class TestApiKey : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void fetch_data();
+    void fetch();
+    void recordAndErrorArgumentsTogether();
+    void secondFetchReplacesKeychainItem();
+
+private:
+    RecordStoreConfig config() const;
+    std::optional<Keychain::Dictionary> readKeychain();
+    bool writeKeychain(const Keychain::Dictionary &values);
+
+    HttpTestServer m_server;
+    HttpResponse m_response;
+};
+
+RecordStoreConfig TestApiKey::config() const
+{
+    RecordStoreConfig c;
+    c.baseUrl = m_server.baseUrl();
+    c.container = QStringLiteral("iCloud.co.brightfen.skribbo-ai");
+    c.environment = QStringLiteral("development");
+    c.apiToken = apiToken;
+    c.recordName = recordName;
+    return c;
+}
+
+std::optional<Keychain::Dictionary> TestApiKey::readKeychain()
+{
+    auto result = std::make_shared<std::optional<std::optional<Keychain::Dictionary>>>();
+    Keychain::read(service, account,
+                   [result](const std::optional<Keychain::Dictionary> &values,
+                            const std::optional<QString> &) {
+                       // Read on the credentials thread, published to the main thread after
+                       // qWaitFor's check.
+                       QMetaObject::invokeMethod(qApp, [result, values] { *result = values; });
+                   });
+    if (!QTest::qWaitFor([&] { return result->has_value(); }, 15000))
+        return std::nullopt;
+    return **result;
+}
+
+bool TestApiKey::writeKeychain(const Keychain::Dictionary &values)
+{
+    auto result = std::make_shared<std::optional<bool>>();
+    Keychain::update(service, account, values, [result](const std::optional<QString> &error) {
+        QMetaObject::invokeMethod(qApp, [result, ok = !error] { *result = ok; });
+    });
+    return QTest::qWaitFor([&] { return result->has_value(); }, 15000) && **result;
+}
+
+void TestApiKey::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("SKETCHMIND_KEYRING_SANDBOX"))
+        QFAIL("run through tests/with-keyring.sh; it keeps the real keyring out of reach");
+    QVERIFY(m_server.listen());
+    m_server.setResponder([this](const HttpRequest &) { return m_response; });
+}
+
+void TestApiKey::init()
+{
+    m_response = HttpResponse{};
+    QVERIFY(UserDefaults::removeValue(QString::fromLatin1(UserDefaults::apiKeyIsSavedKey)));
+    // A copy from an earlier launch: failures must leave it as it is.
+    QVERIFY(writeKeychain({{QStringLiteral("apiKey"), QStringLiteral("earlier-key")}}));
+}
+
+void TestApiKey::fetch_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("expectedLines");
+    QTest::addColumn<QString>("expectedKey");
+
+    const QString none = QStringLiteral("API key record fetch error: none");
+    const QString failed = QStringLiteral("Error fetching API Key");
+    const auto errorLine = [](const char *description) {
+        return QStringLiteral("API key record fetch error: ") + QLatin1String(description);
+    };
+
+    QTest::newRow("key present") << 200
+                                 << recordAnswer(
+                                        R"("fal_key":{"value":"fal-0123:abcd","type":"STRING"})")
+                                 << QStringList{none} << "fal-0123:abcd";
+    QTest::newRow("key without type") << 200 << recordAnswer(R"("fal_key":{"value":"fal-untyped"})")
+                                      << QStringList{none} << "fal-untyped";
+    QTest::newRow("fal_key empty")
+        << 200 << recordAnswer(R"("fal_key":{"value":"","type":"STRING"})")
+        << QStringList{none, failed} << QString();
+    QTest::newRow("fal_key a number")
+        << 200 << recordAnswer(R"("fal_key":{"value":7,"type":"INT64"})")
+        << QStringList{none, failed} << QString();
+    QTest::newRow("fal_key missing")
+        << 200 << recordAnswer(R"("note":{"value":"x"})") << QStringList{none, failed} << QString();
+    QTest::newRow("record not found")
+        << 200
+        << R"({"records":[{"recordName":")" + recordName.toUtf8() +
+               R"(","serverErrorCode":"NOT_FOUND","reason":"Record not found"}]})"
+        << QStringList{errorLine("the record store reported NOT_FOUND for the record: Record "
+                                 "not found"),
+                       failed}
+        << QString();
+    QTest::newRow("record and error in one answer")
+        << 200
+        << R"({"records":[{"recordName":")" + recordName.toUtf8() +
+               R"(","fields":{"fal_key":{"value":"fal-x"}}},{"recordName":")" +
+               recordName.toUtf8() + R"(","serverErrorCode":"ACCESS_DENIED"}]})"
+        << QStringList{errorLine("the record store reported ACCESS_DENIED for the record"), failed}
+        << QString();
+    QTest::newRow("HTTP 500 carrying a record")
+        << 500 << recordAnswer(R"("fal_key":{"value":"fal-x"})")
+        << QStringList{errorLine("the record store answered HTTP 500"), failed} << QString();
+    QTest::newRow("body does not parse")
+        << 200 << QByteArray("{\"records\":[")
+        << QStringList{errorLine("the record store answer is not valid JSON"), failed} << QString();
+}
+
+void TestApiKey::fetch()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, expectedLines);
+    QFETCH(QString, expectedKey);
+
+    m_response.status = status;
+    m_response.body = body;
+    FetchProbe probe;
+    {
+        const ApiKey apiKey(config(), probe.printer());
+        apiKey.fetchKey(probe.completion());
+        // The fetch owns what it needs: the ApiKey may go before it ends.
+    }
+    QVERIFY(probe.waitForEnd());
+    QVERIFY(drainCredentialsThread());
+    const FetchProbe::Snapshot result = probe.snapshot();
+
+    QCOMPARE(result.lines, expectedLines);
+    for (const QString &line : result.lines) {
+        QVERIFY2(!line.contains(apiToken), qPrintable(line));
+        QVERIFY2(!line.contains(QStringLiteral("fal-")), qPrintable(line));
+    }
+    const std::optional<Keychain::Dictionary> stored = readKeychain();
+    QVERIFY(stored);
+    const std::optional<bool> saved =
+        UserDefaults::boolValue(QString::fromLatin1(UserDefaults::apiKeyIsSavedKey));
+
+    if (expectedKey.isEmpty()) {
+        QCOMPARE(result.completions, 0);
+        QVERIFY(!saved);
+        QCOMPARE(*stored,
+                 (Keychain::Dictionary{{QStringLiteral("apiKey"), QStringLiteral("earlier-key")}}));
+        return;
+    }
+    QCOMPARE(result.completions, 1);
+    QCOMPARE(result.key, expectedKey);
+    QCOMPARE(result.completionThread, credentialsThread());
+    QVERIFY(result.completionThread != QThread::currentThread());
+    QCOMPARE(saved, std::optional<bool>(true));
+    QCOMPARE(*stored, (Keychain::Dictionary{{QStringLiteral("apiKey"), expectedKey}}));
+}
+
+void TestApiKey::recordAndErrorArgumentsTogether()
+{
+    // The lookup never delivers both, but the handler must still refuse a key that comes with
+    // an error.
+    PublicRecord record;
+    record.recordName = recordName;
+    record.fields.insert(QStringLiteral("fal_key"), RecordField{"fal-with-error", "STRING"});
+    RecordStoreError error;
+    error.kind = RecordStoreError::Kind::Record;
+    error.description = QStringLiteral("partial failure");
+
+    FetchProbe probe;
+    runOnCredentialsThread(
+        [record, error, printer = probe.printer(), completion = probe.completion()] {
+            ApiKey::handleRecord(record, error, completion, printer);
+        });
+    QVERIFY(probe.waitForEnd());
+    const FetchProbe::Snapshot result = probe.snapshot();
+    QCOMPARE(result.lines,
+             (QStringList{QStringLiteral("API key record fetch error: partial failure"),
+                          QStringLiteral("Error fetching API Key")}));
+    QCOMPARE(result.completions, 0);
+    QVERIFY(!UserDefaults::boolValue(QString::fromLatin1(UserDefaults::apiKeyIsSavedKey)));
+    QCOMPARE(readKeychain(), std::optional<Keychain::Dictionary>(
+                                 {{QStringLiteral("apiKey"), QStringLiteral("earlier-key")}}));
+}
+
+void TestApiKey::secondFetchReplacesKeychainItem()
+{
+    const ApiKey apiKey(config(), FetchProbe().printer());
+    for (const QString &key : {QStringLiteral("fal-first"), QStringLiteral("fal-second")}) {
+        m_response.body = recordAnswer(R"("fal_key":{"value":")" + key.toUtf8() + R"("})");
+        FetchProbe probe;
+        apiKey.fetchKey(probe.completion());
+        QVERIFY(QTest::qWaitFor([&] { return probe.snapshot().completions == 1; }, 15000));
+        QCOMPARE(probe.snapshot().key, key);
+        QCOMPARE(readKeychain(),
+                 std::optional<Keychain::Dictionary>({{QStringLiteral("apiKey"), key}}));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestApiKey)
+#include "tst_apikey.moc"

@@ -1,0 +1,180 @@
+// No Secret Service at all: the session bus address points at a socket nobody listens on.
+// Also checks the real console output of a fetch, in a child process of this executable.
+#include "apikey.h"
+#include "fetchprobe.h"
+#include "httptestserver.h"
+#include "keychain.h"
+#include "userdefaults.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+const QString apiToken = QStringLiteral("ck-token-9d0c");
+const QString key = QStringLiteral("fal-withheld-77");
+const QString keyRecord = QStringLiteral("11111111-2222-3333-4444-555555555555");
+const QString missingRecord = QStringLiteral("99999999-8888-7777-6666-555555555555");
+
+RecordStoreConfig configFor(const QUrl &baseUrl, const QString &recordName)
+{
+    RecordStoreConfig c;
+    c.baseUrl = baseUrl;
+    c.container = QStringLiteral("iCloud.co.brightfen.skribbo-ai");
+    c.environment = QStringLiteral("production");
+    c.apiToken = apiToken;
+    c.recordName = recordName;
+    return c;
+}
+
+HttpResponse answerFor(const HttpRequest &request)
+{
+    const nlohmann::json body = nlohmann::json::parse(request.body.toStdString(), nullptr, false);
+    const std::string name = body.is_discarded()
+                                 ? std::string()
+                                 : body.value("/records/0/recordName"_json_pointer, std::string());
+    HttpResponse response;
+    if (QString::fromStdString(name) == keyRecord) {
+        response.body = R"({"records":[{"recordName":")" + keyRecord.toUtf8() +
+                        R"(","fields":{"fal_key":{"value":")" + key.toUtf8() +
+                        R"(","type":"STRING"}}}]})";
+    } else {
+        response.body = R"({"records":[{"recordName":")" + QByteArray::fromStdString(name) +
+                        R"(","serverErrorCode":"NOT_FOUND","reason":"Record not found"}]})";
+    }
+    return response;
+}
+
+// Child mode: one fetch with the default printer, then wait to be ended by the parent.
+int runChildFetch(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const ApiKey apiKey(
+        configFor(QUrl(QString::fromLocal8Bit(argv[2])), QString::fromLocal8Bit(argv[3])));
+    apiKey.fetchKey([](const QString &) {});
+    return app.exec();
+}
+
+} // namespace
+
+class TestNoSecretService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void keychainUpdateFails();
+    void failingKeychainWithholdsKey();
+    void consoleLinesOnStdout_data();
+    void consoleLinesOnStdout();
+
+private:
+    QTemporaryDir m_sandbox;
+    HttpTestServer m_server;
+};
+
+void TestNoSecretService::initTestCase()
+{
+    QVERIFY(m_sandbox.isValid());
+    // Before the first QSettings and the first D-Bus connection; children inherit both.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_sandbox.filePath(QStringLiteral("config"))));
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            "unix:path=" + QFile::encodeName(m_sandbox.filePath(QStringLiteral("no-bus"))));
+    QVERIFY(m_server.listen());
+    m_server.setResponder(answerFor);
+}
+
+void TestNoSecretService::keychainUpdateFails()
+{
+    auto error = std::make_shared<std::optional<std::optional<QString>>>();
+    Keychain::update(QString::fromLatin1(ApiKey::keychainService),
+                     QString::fromLatin1(ApiKey::keychainAccount), {{"apiKey", key}},
+                     [error](const std::optional<QString> &e) {
+                         QMetaObject::invokeMethod(qApp, [error, e] { *error = e; });
+                     });
+    QVERIFY(QTest::qWaitFor([&] { return error->has_value(); }, 15000));
+    QVERIFY(error->value().has_value());
+    QVERIFY(!error->value()->trimmed().isEmpty());
+}
+
+void TestNoSecretService::failingKeychainWithholdsKey()
+{
+    FetchProbe probe;
+    ApiKey(configFor(m_server.baseUrl(), keyRecord), probe.printer()).fetchKey(probe.completion());
+    QVERIFY(probe.waitForEnd());
+    QVERIFY(drainCredentialsThread());
+
+    const FetchProbe::Snapshot result = probe.snapshot();
+    QCOMPARE(result.lines.size(), 2);
+    QCOMPARE(result.lines[0], QStringLiteral("API key record fetch error: none"));
+    const QString prefix = QStringLiteral("Error storing API API Key into Keychain: ");
+    QVERIFY2(result.lines[1].startsWith(prefix), qPrintable(result.lines[1]));
+    QVERIFY(result.lines[1].size() > prefix.size());
+    QVERIFY(!result.lines[1].contains(key));
+    QCOMPARE(result.completions, 0);
+    QVERIFY(!UserDefaults::boolValue(QString::fromLatin1(UserDefaults::apiKeyIsSavedKey)));
+}
+
+void TestNoSecretService::consoleLinesOnStdout_data()
+{
+    QTest::addColumn<QString>("recordName");
+    QTest::addColumn<QString>("firstLine");
+    QTest::addColumn<QString>("secondLineStart");
+
+    QTest::newRow("key fetched, keychain unreachable")
+        << keyRecord << "API key record fetch error: none"
+        << "Error storing API API Key into Keychain: ";
+    QTest::newRow("record not found")
+        << missingRecord
+        << "API key record fetch error: the record store reported NOT_FOUND for the record: "
+           "Record not found"
+        << "Error fetching API Key";
+}
+
+void TestNoSecretService::consoleLinesOnStdout()
+{
+    QFETCH(QString, recordName);
+    QFETCH(QString, firstLine);
+    QFETCH(QString, secondLineStart);
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child-fetch"), m_server.baseUrl().toString(), recordName});
+    QVERIFY(child.waitForStarted());
+    QByteArray out;
+    // The child never ends by itself after a failure (nothing tells the caller); two lines end
+    // every failure path.
+    const bool twoLines = QTest::qWaitFor(
+        [&] {
+            out += child.readAllStandardOutput();
+            return out.count('\n') >= 2 || child.state() == QProcess::NotRunning;
+        },
+        20000);
+    child.kill();
+    child.waitForFinished();
+    out += child.readAllStandardOutput();
+    QVERIFY2(twoLines, out.constData());
+
+    const QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], firstLine);
+    QVERIFY2(lines[1].startsWith(secondLineStart), qPrintable(lines[1]));
+    QVERIFY(!out.contains(key.toUtf8()));
+    QVERIFY(!out.contains(apiToken.toUtf8()));
+    QVERIFY(!out.contains("127.0.0.1"));
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && qstrcmp(argv[1], "--child-fetch") == 0)
+        return runChildFetch(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestNoSecretService test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_nosecretservice.moc"
