@@ -1,7 +1,11 @@
 #include "localservice.h"
 
+#include "renderer.h"
+
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -10,6 +14,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QUuid>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -21,6 +26,8 @@ namespace {
 
 constexpr qsizetype kMaxHeadBytes = 16 * 1024;
 constexpr qsizetype kMaxHttpBodyBytes = 1024 * 1024;
+constexpr int kMaxSketchSide = 4096;
+constexpr int kServedImages = 32;
 const char *const kPendingProperty = "sketchmindHttpPending";
 
 QByteArray reasonPhrase(int status)
@@ -101,23 +108,37 @@ std::optional<QString> requestProblem(const json &value)
     return std::nullopt;
 }
 
-QByteArray placeholderPicture()
+// Decodes the sketch of an "image_url" data URL; refuses absurd sizes before decoding.
+std::variant<QImage, QString> decodeSketch(const std::string &url)
 {
-    static const QByteArray bytes = [] {
-        QImage image(256, 256, QImage::Format_RGB32);
-        QPainter painter(&image);
-        QLinearGradient gradient(0, 0, 256, 256);
-        gradient.setColorAt(0, QColor(223, 255, 50));
-        gradient.setColorAt(1, QColor(40, 90, 160));
-        painter.fillRect(image.rect(), gradient);
-        painter.end();
-        QByteArray out;
-        QBuffer buffer(&out);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPG", 90);
-        return out;
-    }();
-    return bytes;
+    const std::string::size_type comma = url.find(',');
+    if (comma == std::string::npos || url.compare(0, 5, "data:") != 0 ||
+        url.substr(0, comma).find(";base64") == std::string::npos)
+        return QStringLiteral("\"image_url\" must be a base64 data URL");
+    const QByteArray bytes = QByteArray::fromBase64(
+        QByteArray::fromRawData(url.data() + comma + 1, qsizetype(url.size() - comma - 1)));
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return QStringLiteral("the image cannot be decoded");
+    if (size.width() > kMaxSketchSide || size.height() > kMaxSketchSide)
+        return QStringLiteral("the image is larger than %1 pixels a side").arg(kMaxSketchSide);
+    QImage image = reader.read();
+    if (image.isNull())
+        return QStringLiteral("the image cannot be decoded: ") + reader.errorString();
+    return image;
+}
+
+QByteArray encodeJpeg(const QImage &image)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 92);
+    return out;
 }
 
 } // namespace
@@ -247,6 +268,14 @@ void LocalService::onReadable(QTcpSocket *socket)
 void LocalService::handleHttp(QTcpSocket *socket, const HttpRequest &request)
 {
     const QUrl url(QString::fromLatin1(request.target));
+    if (url.path().startsWith(QLatin1String("/images/"))) {
+        handleImage(socket, url.path());
+        return;
+    }
+    if (url.path().startsWith(QLatin1String("/database/1/"))) {
+        handleRecordLookup(socket, request, url);
+        return;
+    }
     if (url.path() == QLatin1String("/tokens/")) {
         if (request.method != "POST") {
             respond(socket, 405, detailBody(QStringLiteral("use POST")));
@@ -394,15 +423,32 @@ void LocalService::answer(QWebSocket *socket, const QByteArray &request)
         return;
     }
 
-    const QByteArray picture = placeholderPicture();
-    const std::string url = "data:image/jpeg;base64," + picture.toBase64().toStdString();
-    const json result = {
-        {"images",
-         json::array(
-             {{{"url", url}, {"width", 256}, {"height", 256}, {"content_type", "image/jpeg"}}})},
-        {"seed", input.value("seed", json(0))},
-        {"has_nsfw_concepts", json::array({false})},
-        {"renderer", "sketchmind local preview renderer (not an AI model)"}};
+    auto sketch = decodeSketch(input.at("image_url").get<std::string>());
+    if (const auto *problem = std::get_if<QString>(&sketch)) {
+        const json error = {{"type", "x-fal-error"},
+                            {"error", "invalid_image"},
+                            {"reason", problem->toStdString()}};
+        socket->sendTextMessage(QString::fromStdString(error.dump()));
+        return;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const QImage picture = renderPreview(RenderRequest{
+        std::get<QImage>(sketch), QString::fromStdString(input.at("prompt").get<std::string>()),
+        input.value("strength", 0.5), input.value("seed", qint64(0))});
+    m_lastRenderMs = double(timer.nsecsElapsed()) / 1e6;
+    const QByteArray jpeg = encodeJpeg(picture);
+    const std::string url = m_options.imageMode == ServiceOptions::ImageMode::Http
+                                ? pictureUrl(jpeg).toStdString()
+                                : "data:image/jpeg;base64," + jpeg.toBase64().toStdString();
+    const json result = {{"images", json::array({{{"url", url},
+                                                  {"width", picture.width()},
+                                                  {"height", picture.height()},
+                                                  {"content_type", "image/jpeg"}}})},
+                         {"seed", input.value("seed", json(0))},
+                         {"has_nsfw_concepts", json::array({false})},
+                         {"timings", {{"inference", m_lastRenderMs / 1000.0}}},
+                         {"renderer", "sketchmind local preview renderer (not an AI model)"}};
     ++m_requestsAnswered;
     if (m_options.answerFormat == ServiceOptions::Format::MessagePack) {
         const std::vector<std::uint8_t> packed = json::to_msgpack(result);
@@ -411,6 +457,82 @@ void LocalService::answer(QWebSocket *socket, const QByteArray &request)
     } else {
         socket->sendTextMessage(QString::fromStdString(result.dump()));
     }
+}
+
+QString LocalService::pictureUrl(const QByteArray &jpeg)
+{
+    const QString path =
+        QStringLiteral("/images/%1.jpg").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    m_images.insert(path, jpeg);
+    m_imageOrder.append(path);
+    while (m_imageOrder.size() > kServedImages)
+        m_images.remove(m_imageOrder.takeFirst());
+    return baseUrl() + path;
+}
+
+void LocalService::handleImage(QTcpSocket *socket, const QString &path)
+{
+    const auto it = m_images.constFind(path);
+    if (it == m_images.constEnd()) {
+        respond(socket, 404, detailBody(QStringLiteral("no such image")));
+        return;
+    }
+    respond(socket, 200, *it, "image/jpeg");
+}
+
+void LocalService::handleRecordLookup(QTcpSocket *socket, const HttpRequest &request,
+                                      const QUrl &url)
+{
+    ++m_recordLookups;
+    const auto ckError = [](const char *code, const QString &reason) {
+        return QByteArray::fromStdString(
+            json{{"serverErrorCode", code}, {"reason", reason.toStdString()}}.dump());
+    };
+    const QString expectedPath = QStringLiteral("/database/1/%1/%2/public/records/lookup")
+                                     .arg(m_options.recordContainer, m_options.recordEnvironment);
+    if (url.path() != expectedPath) {
+        respond(socket, 404, ckError("NOT_FOUND", QStringLiteral("no such container or database")));
+        return;
+    }
+    if (request.method != "POST") {
+        respond(socket, 405, ckError("BAD_REQUEST", QStringLiteral("use POST")));
+        return;
+    }
+    if (QUrlQuery(url).queryItemValue(QStringLiteral("ckAPIToken"), QUrl::FullyDecoded) !=
+        m_options.recordApiToken) {
+        respond(socket, 401, ckError("AUTHENTICATION_FAILED", QStringLiteral("unknown API token")));
+        return;
+    }
+    const json body = json::parse(request.body.constData(),
+                                  request.body.constData() + request.body.size(), nullptr, false);
+    const auto records = body.is_object() ? body.find("records") : body.end();
+    if (records == body.end() || !records->is_array()) {
+        respond(socket, 400, ckError("BAD_REQUEST", QStringLiteral("\"records\" is missing")));
+        return;
+    }
+    json answer = json::array();
+    for (const json &wanted : *records) {
+        const auto name = wanted.is_object() ? wanted.find("recordName") : wanted.end();
+        if (name == wanted.end() || !name->is_string()) {
+            answer.push_back(
+                {{"serverErrorCode", "BAD_REQUEST"}, {"reason", "recordName must be a string"}});
+            continue;
+        }
+        if (QString::fromStdString(name->get<std::string>()) != m_options.recordName) {
+            answer.push_back({{"recordName", *name},
+                              {"serverErrorCode", "NOT_FOUND"},
+                              {"reason", "Record not found"}});
+            continue;
+        }
+        const json value = m_options.recordKeyValue.value_or(json(m_options.key.toStdString()));
+        json field = {{"value", value}};
+        if (value.is_string())
+            field["type"] = "STRING";
+        answer.push_back({{"recordName", *name},
+                          {"recordType", "ServiceKey"},
+                          {"fields", {{"fal_key", field}}}});
+    }
+    respond(socket, 200, QByteArray::fromStdString(json{{"records", answer}}.dump()));
 }
 
 void LocalService::respond(QTcpSocket *socket, int status, const QByteArray &body,

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <optional>
 
@@ -33,6 +35,17 @@ struct ServiceOptions
     QByteArray tokenFailureBody;           // ...and this body
     std::optional<std::chrono::seconds> tokenLifetimeCap; // shorter than asked, for tests
 
+    enum class ImageMode { Inline, Http };
+    ImageMode imageMode = ImageMode::Inline; // data: URL, or an http URL this service serves
+
+    // The public record that holds the service key, looked up like CloudKit Web Services'
+    // POST /database/1/<container>/<environment>/public/records/lookup?ckAPIToken=...
+    QString recordContainer = QStringLiteral("iCloud.co.brightfen.skribbo-ai");
+    QString recordEnvironment = QStringLiteral("development");
+    QString recordApiToken = QStringLiteral("local-api-token");
+    QString recordName = QStringLiteral("4E3F9C2A-7B1D-4C8E-9A5F-2D6B8E1C0F37");
+    std::optional<nlohmann::json> recordKeyValue; // "fal_key" value; the key when unset
+
     qint64 maxMessageBytes = 64 * 1024 * 1024;
 };
 
@@ -57,6 +70,9 @@ public:
     int tokenRequests() const { return m_tokenRequests; }
     int socketsOpened() const { return m_socketsOpened; }
     int requestsAnswered() const { return m_requestsAnswered; }
+    int recordLookups() const { return m_recordLookups; }
+    // Milliseconds spent in the renderer for the last answer.
+    double lastRenderMs() const { return m_lastRenderMs; }
     QList<QByteArray> receivedFrames() const { return m_receivedFrames; }
 
     // Issues a token directly (as if requested), for tests of the socket's checks.
@@ -83,6 +99,9 @@ private:
     void onReadable(QTcpSocket *socket);
     void handleHttp(QTcpSocket *socket, const HttpRequest &request);
     void handleTokenRequest(QTcpSocket *socket, const HttpRequest &request);
+    void handleRecordLookup(QTcpSocket *socket, const HttpRequest &request, const QUrl &url);
+    void handleImage(QTcpSocket *socket, const QString &path);
+    QString pictureUrl(const QByteArray &jpeg);
     std::optional<QString> socketRefusal(const HttpRequest &request);
     void onWebSocket();
     void onTextFrame(QWebSocket *socket, const QString &text);
@@ -99,5 +118,9 @@ private:
     int m_tokenRequests = 0;
     int m_socketsOpened = 0;
     int m_requestsAnswered = 0;
+    int m_recordLookups = 0;
+    double m_lastRenderMs = 0;
+    QHash<QString, QByteArray> m_images; // served pictures by path, the latest few
+    QStringList m_imageOrder;
     QList<QByteArray> m_receivedFrames;
 };

@@ -2,6 +2,8 @@
 #include "rawserver.h"
 #include "realtime.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QtTest>
 
 #include <mutex>
@@ -68,9 +70,26 @@ QString uniqueKey()
     return QStringLiteral("test-%1").arg(++counter);
 }
 
+// A small real sketch, so the local service has something to render.
+const QString &sketchUrl()
+{
+    static const QString url = [] {
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        for (int i = 8; i < 56; ++i)
+            image.setPixel(i, i, qRgb(0, 0, 0));
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPG", 100);
+        return jpegDataUrl(jpeg);
+    }();
+    return url;
+}
+
 LcmInput input(const QString &prompt)
 {
-    return LcmInput{prompt, jpegDataUrl("\xff\xd8\xff\xd9"), LcmInput::kSeed, true, 0.73};
+    return LcmInput{prompt, sketchUrl(), LcmInput::kSeed, true, 0.73};
 }
 
 QString promptOf(const QByteArray &frame)

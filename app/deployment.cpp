@@ -1,0 +1,119 @@
+#include "deployment.h"
+
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+namespace {
+
+constexpr qint64 kMaxFileBytes = 1024 * 1024;
+
+struct Reader
+{
+    const json &object;
+    QString error;
+
+    bool text(const char *key, QString &out)
+    {
+        const auto it = object.find(key);
+        if (it == object.end())
+            return true;
+        if (!it->is_string()) {
+            error = QStringLiteral("\"%1\" must be a string").arg(QLatin1String(key));
+            return false;
+        }
+        out = QString::fromStdString(it->get<std::string>());
+        return true;
+    }
+
+    bool url(const char *key, QUrl &out, bool allowEmpty = false)
+    {
+        QString value = out.toString();
+        if (!text(key, value))
+            return false;
+        if (value.isEmpty() && allowEmpty) {
+            out = QUrl();
+            return true;
+        }
+        const QUrl parsed(value, QUrl::StrictMode);
+        if (const auto problem = transportProblem(parsed)) {
+            error = QStringLiteral("\"%1\": %2").arg(QLatin1String(key), *problem);
+            return false;
+        }
+        out = parsed;
+        return true;
+    }
+};
+
+} // namespace
+
+Deployment Deployment::localDefaults(quint16 port)
+{
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    Deployment deployment;
+    deployment.service.restBase = QUrl(base);
+    deployment.service.gatewayDomain = QStringLiteral("gateway.localhost");
+    // glibc does not resolve "<application id>.gateway.localhost": name the socket's base.
+    deployment.service.realtimeBase = QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port));
+    deployment.recordStore.baseUrl = QUrl(base);
+    deployment.recordStore.container = QStringLiteral("iCloud.co.brightfen.skribbo-ai");
+    deployment.recordStore.environment = QStringLiteral("development");
+    deployment.recordStore.apiToken = QStringLiteral("local-api-token");
+    deployment.recordStore.recordName = QString::fromLatin1(kLocalRecordName);
+    deployment.contactUrl = QUrl(QStringLiteral("https://sketchmind.invalid/contact"));
+    return deployment;
+}
+
+std::variant<Deployment, QString> Deployment::fromFile(const QString &path)
+{
+    const auto fail = [&path](const QString &why) {
+        return QStringLiteral("Deployment file %1: %2").arg(path, why);
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
+    if (file.size() > kMaxFileBytes)
+        return fail(QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes));
+    const QByteArray bytes = file.readAll();
+    const json root =
+        json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (root.is_discarded() || !root.is_object())
+        return fail(QStringLiteral("not a JSON object"));
+
+    Deployment deployment = localDefaults();
+    Reader top{root, {}};
+    if (!top.url("token_base_url", deployment.service.restBase) ||
+        !top.text("realtime_gateway_domain", deployment.service.gatewayDomain) ||
+        !top.url("realtime_base_url", deployment.service.realtimeBase, true) ||
+        !top.url("contact_url", deployment.contactUrl))
+        return fail(top.error);
+    // A gateway domain given without a base URL means the real gateway host is wanted.
+    if (root.contains("realtime_gateway_domain") && !root.contains("realtime_base_url"))
+        deployment.service.realtimeBase = QUrl();
+
+    if (const auto store = root.find("record_store"); store != root.end()) {
+        if (!store->is_object())
+            return fail(QStringLiteral("\"record_store\" must be an object"));
+        Reader reader{*store, {}};
+        RecordStoreConfig &config = deployment.recordStore;
+        if (!reader.url("base_url", config.baseUrl) ||
+            !reader.text("container", config.container) ||
+            !reader.text("environment", config.environment) ||
+            !reader.text("api_token", config.apiToken) ||
+            !reader.text("record_name", config.recordName))
+            return fail(QStringLiteral("record_store: ") + reader.error);
+    }
+    return deployment;
+}
+
+std::variant<Deployment, QString> Deployment::select(const QString &commandLinePath)
+{
+    if (!commandLinePath.isEmpty())
+        return fromFile(commandLinePath);
+    const QString fromEnvironment = qEnvironmentVariable(kEnvironmentVariable);
+    if (!fromEnvironment.isEmpty())
+        return fromFile(fromEnvironment);
+    return localDefaults();
+}

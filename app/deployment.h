@@ -1,0 +1,34 @@
+#pragma once
+
+#include "endpoints.h"
+#include "recordstore.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <variant>
+
+// Everything that belongs to one deployment of the service rather than to the code: where
+// tokens come from, where sockets go, where the service key's record lives, and the maker's
+// contact page. Read from one JSON file; without a file, the local service's values.
+struct Deployment
+{
+    ServiceEndpoints service;
+    RecordStoreConfig recordStore;
+    QUrl contactUrl;
+
+    // The port the local service listens on by default.
+    static constexpr quint16 kLocalPort = 8765;
+    static constexpr const char *kEnvironmentVariable = "SKETCHMIND_DEPLOYMENT";
+    static constexpr const char *kLocalRecordName = "4E3F9C2A-7B1D-4C8E-9A5F-2D6B8E1C0F37";
+
+    static Deployment localDefaults(quint16 port = kLocalPort);
+
+    // Reads a deployment file. Keys that are absent keep the local defaults; a key of the
+    // wrong type, an unusable URL or plain text towards a non-loopback host is an error.
+    static std::variant<Deployment, QString> fromFile(const QString &path);
+
+    // --deployment FILE wins over $SKETCHMIND_DEPLOYMENT; neither gives the local defaults.
+    static std::variant<Deployment, QString> select(const QString &commandLinePath);
+};

@@ -1,0 +1,404 @@
+#include "localservice.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QWebSocket>
+#include <QtTest>
+
+#include <csignal>
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct HttpAnswer
+{
+    int status = 0;
+    QByteArray body;
+};
+
+HttpAnswer post(const QUrl &url, const QByteArray &body,
+                const QList<std::pair<QByteArray, QByteArray>> &headers = {})
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+    QNetworkReply *reply = network.post(request, body);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    finished.wait(5000);
+    HttpAnswer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                      reply->readAll()};
+    delete reply;
+    return answer;
+}
+
+QByteArray get(const QUrl &url)
+{
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest(url));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    finished.wait(5000);
+    const QByteArray body = reply->readAll();
+    delete reply;
+    return body;
+}
+
+QString sketchUrl()
+{
+    QImage image(32, 32, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int i = 4; i < 28; ++i)
+        image.setPixel(i, 16, qRgb(0, 0, 0));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 100);
+    return QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(jpeg.toBase64());
+}
+
+QByteArray request(const QString &prompt = QStringLiteral("Moon on a sea"))
+{
+    return QByteArray::fromStdString(json{
+        {"prompt", prompt.toStdString()},
+        {"image_url", sketchUrl().toStdString()},
+        {"seed", 6252023},
+        {"sync_mode", true},
+        {"strength", 0.73}}.dump());
+}
+
+// A client socket with everything it receives.
+struct Client
+{
+    QWebSocket socket;
+    QStringList texts;
+    QList<QByteArray> binaries;
+
+    bool open(const QString &wsBase, const QString &token)
+    {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                         [this](const QString &text) { texts.append(text); });
+        QObject::connect(&socket, &QWebSocket::binaryMessageReceived,
+                         [this](const QByteArray &bytes) { binaries.append(bytes); });
+        QUrl url(wsBase + QStringLiteral("/ws"));
+        url.setQuery(QStringLiteral("fal_jwt_token=") +
+                     QString::fromLatin1(QUrl::toPercentEncoding(token)));
+        socket.open(url);
+        QSignalSpy connected(&socket, &QWebSocket::connected);
+        QSignalSpy failed(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error));
+        QTest::qWaitFor([&] { return connected.count() > 0 || failed.count() > 0; }, 5000);
+        if (failed.count() > 0)
+            socket.abort();
+        return connected.count() > 0;
+    }
+};
+
+} // namespace
+
+class TestLocalService : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<LocalService> m_service;
+
+    QString ws() const { return QStringLiteral("ws://127.0.0.1:%1").arg(m_service->port()); }
+    QUrl url(const QString &path) const { return QUrl(m_service->baseUrl() + path); }
+
+private slots:
+    void init()
+    {
+        m_service = std::make_unique<LocalService>(ServiceOptions{});
+        QVERIFY2(m_service->listen(), qPrintable(m_service->errorString()));
+    }
+    void cleanup() { m_service.reset(); }
+
+    void tokenRequest_data()
+    {
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        const QByteArray good = R"({"allowed_apps":["lcm"],"token_expiration":300})";
+        QTest::newRow("valid") << QByteArray("Key local-dev-key") << good << 201;
+        QTest::newRow("wrong key") << QByteArray("Key nope") << good << 401;
+        QTest::newRow("missing key") << QByteArray() << good << 401;
+        QTest::newRow("bearer instead of Key") << QByteArray("Bearer local-dev-key") << good << 401;
+        QTest::newRow("body not JSON") << QByteArray("Key local-dev-key") << QByteArray("{") << 422;
+        QTest::newRow("no allowed apps")
+            << QByteArray("Key local-dev-key") << QByteArray(R"({"token_expiration":300})") << 422;
+        QTest::newRow("expiration not an integer")
+            << QByteArray("Key local-dev-key")
+            << QByteArray(R"({"allowed_apps":["lcm"],"token_expiration":"300"})") << 422;
+    }
+    void tokenRequest()
+    {
+        QFETCH(QByteArray, authorization);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        if (!authorization.isEmpty())
+            headers.append({"authorization", authorization});
+        const HttpAnswer answer = post(url(QStringLiteral("/tokens/")), body, headers);
+        QCOMPARE(answer.status, status);
+        const json parsed = json::parse(answer.body.toStdString());
+        if (status == 201) {
+            QVERIFY(parsed.is_string());
+            QVERIFY(parsed.get<std::string>().size() >= 16);
+        } else {
+            QVERIFY(parsed.at("detail").is_string());
+        }
+    }
+
+    void configuredTokenFailure()
+    {
+        m_service->options().tokenFailureStatus = 429;
+        m_service->options().tokenFailureBody = "slow down";
+        const HttpAnswer answer =
+            post(url(QStringLiteral("/tokens/")), "{}", {{"authorization", "Key local-dev-key"}});
+        QCOMPARE(answer.status, 429);
+        QCOMPARE(answer.body, QByteArray("slow down"));
+    }
+
+    void socketRefusal_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("valid token") << "valid" << true;
+        QTest::newRow("missing token") << "missing" << false;
+        QTest::newRow("unknown token") << "unknown" << false;
+        QTest::newRow("expired token") << "expired" << false;
+        QTest::newRow("token for another app") << "other app" << false;
+    }
+    void socketRefusal()
+    {
+        QFETCH(QString, which);
+        QFETCH(bool, accepted);
+        QString token;
+        if (which == QLatin1String("valid"))
+            token = m_service->issueToken(QStringLiteral("lcm"), 60s);
+        else if (which == QLatin1String("unknown"))
+            token = QStringLiteral("made-up");
+        else if (which == QLatin1String("expired"))
+            token = m_service->issueToken(QStringLiteral("lcm"), -1s);
+        else if (which == QLatin1String("other app"))
+            token = m_service->issueToken(QStringLiteral("fast-sdxl"), 60s);
+
+        Client client;
+        if (which == QLatin1String("missing")) {
+            client.socket.open(QUrl(ws() + QStringLiteral("/ws")));
+            QSignalSpy failed(&client.socket,
+                              QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error));
+            QVERIFY(failed.wait(5000));
+            return;
+        }
+        QCOMPARE(client.open(ws(), token), accepted);
+        QCOMPARE(m_service->socketsOpened(), accepted ? 1 : 0);
+    }
+
+    void answersRequests_data()
+    {
+        QTest::addColumn<bool>("msgpack");
+        QTest::addColumn<bool>("http");
+        QTest::newRow("inline JSON") << false << false;
+        QTest::newRow("inline MessagePack") << true << false;
+        QTest::newRow("served over http") << false << true;
+    }
+    void answersRequests()
+    {
+        QFETCH(bool, msgpack);
+        QFETCH(bool, http);
+        m_service->options().answerFormat =
+            msgpack ? ServiceOptions::Format::MessagePack : ServiceOptions::Format::Json;
+        m_service->options().imageMode =
+            http ? ServiceOptions::ImageMode::Http : ServiceOptions::ImageMode::Inline;
+        Client client;
+        QVERIFY(client.open(ws(), m_service->issueToken(QStringLiteral("lcm"), 60s)));
+        client.socket.sendTextMessage(QString::fromUtf8(request()));
+        QTRY_COMPARE(client.texts.size() + client.binaries.size(), 1);
+
+        json result;
+        if (msgpack) {
+            const QByteArray bytes = client.binaries.first();
+            result = json::from_msgpack(bytes.begin(), bytes.end());
+        } else {
+            result = json::parse(client.texts.first().toStdString());
+        }
+        const json image = result.at("images").at(0);
+        QCOMPARE(image.at("width").get<int>(), 32);
+        QCOMPARE(image.at("height").get<int>(), 32);
+        const QString pictureUrl = QString::fromStdString(image.at("url").get<std::string>());
+        QByteArray jpeg;
+        if (http) {
+            QVERIFY(pictureUrl.startsWith(m_service->baseUrl() + QStringLiteral("/images/")));
+            jpeg = get(QUrl(pictureUrl));
+        } else {
+            QVERIFY(pictureUrl.startsWith(QLatin1String("data:image/jpeg;base64,")));
+            jpeg = QByteArray::fromBase64(pictureUrl.mid(23).toLatin1());
+        }
+        const QImage picture = QImage::fromData(jpeg, "JPG");
+        QCOMPARE(picture.size(), QSize(32, 32));
+    }
+
+    void refusesInvalidRequests_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("not JSON") << QByteArray("{nope");
+        QTest::newRow("array") << QByteArray("[]");
+        QTest::newRow("prompt missing")
+            << QByteArray(R"({"image_url":"data:image/jpeg;base64,AA==","strength":0.5})");
+        QTest::newRow("image_url not a data URL")
+            << QByteArray("{\"prompt\":\"x\",\"image_url\":\"file:\x2f\x2f\x2f"
+                          "etc/passwd\",\"strength\":0.5}");
+        QTest::newRow("strength out of range") << QByteArray(
+            R"({"prompt":"x","image_url":"data:image/jpeg;base64,AA==","strength":2})");
+        QTest::newRow("image not decodable") << QByteArray(
+            R"({"prompt":"x","image_url":"data:image/jpeg;base64,AAAA","strength":0.5})");
+    }
+    void refusesInvalidRequests()
+    {
+        QFETCH(QByteArray, frame);
+        Client client;
+        QVERIFY(client.open(ws(), m_service->issueToken(QStringLiteral("lcm"), 60s)));
+        client.socket.sendTextMessage(QString::fromUtf8(frame));
+        QTRY_COMPARE(client.texts.size(), 1);
+        const json error = json::parse(client.texts.first().toStdString());
+        QCOMPARE(error.at("type").get<std::string>(), std::string("x-fal-error"));
+        QVERIFY(error.at("error").is_string());
+        QVERIFY(error.at("reason").is_string());
+        // The socket stays usable.
+        client.socket.sendTextMessage(QString::fromUtf8(request()));
+        QTRY_COMPARE(client.texts.size(), 2);
+        QVERIFY(json::parse(client.texts.last().toStdString()).contains("images"));
+    }
+
+    void answersReachOnlyTheirClient()
+    {
+        m_service->options().answerDelay = 100ms;
+        Client a;
+        Client b;
+        QVERIFY(a.open(ws(), m_service->issueToken(QStringLiteral("lcm"), 60s)));
+        QVERIFY(b.open(ws(), m_service->issueToken(QStringLiteral("lcm"), 60s)));
+        a.socket.sendTextMessage(QString::fromUtf8(request(QStringLiteral("for a"))));
+        b.socket.sendTextMessage(QString::fromUtf8(request(QStringLiteral("for b 1"))));
+        b.socket.sendTextMessage(QString::fromUtf8(request(QStringLiteral("for b 2"))));
+        QTRY_COMPARE(a.texts.size(), 1);
+        QTRY_COMPARE(b.texts.size(), 2);
+        QTest::qWait(200);
+        QCOMPARE(a.texts.size(), 1);
+        // A client that left before its answer costs nothing.
+        a.socket.sendTextMessage(QString::fromUtf8(request()));
+        a.socket.abort();
+        QTest::qWait(200);
+        QCOMPARE(b.texts.size(), 2);
+    }
+
+    void recordLookup_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("outcome"); // "key", "NOT_FOUND", or "" for request errors
+        const QString good = QStringLiteral(
+            "/database/1/iCloud.co.brightfen.skribbo-ai/development/public/records/lookup"
+            "?ckAPIToken=local-api-token");
+        const QByteArray record =
+            R"({"records":[{"recordName":"4E3F9C2A-7B1D-4C8E-9A5F-2D6B8E1C0F37"}]})";
+        QTest::newRow("found") << good << record << 200 << "key";
+        QTest::newRow("other record")
+            << good << QByteArray(R"({"records":[{"recordName":"nope"}]})") << 200 << "NOT_FOUND";
+        QTest::newRow("wrong API token")
+            << QString(good).replace("local-api-token", "x") << record << 401 << "";
+        QTest::newRow("wrong container")
+            << QString(good).replace("iCloud.co.brightfen.skribbo-ai", "other") << record << 404
+            << "";
+        QTest::newRow("body without records") << good << QByteArray("{}") << 400 << "";
+    }
+    void recordLookup()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, outcome);
+        const HttpAnswer answer = post(url(path), body);
+        QCOMPARE(answer.status, status);
+        const json parsed = json::parse(answer.body.toStdString());
+        if (outcome == QLatin1String("key")) {
+            const json field = parsed.at("records").at(0).at("fields").at("fal_key");
+            QCOMPARE(field.at("value").get<std::string>(), std::string("local-dev-key"));
+            QCOMPARE(field.at("type").get<std::string>(), std::string("STRING"));
+        } else if (outcome == QLatin1String("NOT_FOUND")) {
+            QCOMPARE(parsed.at("records").at(0).at("serverErrorCode").get<std::string>(),
+                     std::string("NOT_FOUND"));
+        } else {
+            QVERIFY(parsed.at("serverErrorCode").is_string());
+        }
+    }
+
+    void hostileHttp_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::newRow("garbage request line")
+            << QByteArray("HELLO\r\n\r\n") << QByteArray("HTTP/1.1 400");
+        QTest::newRow("huge content length")
+            << QByteArray("POST /tokens/ HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n")
+            << QByteArray("HTTP/1.1 413");
+        QTest::newRow("head too large")
+            << QByteArray("GET /") + QByteArray(20000, 'a') << QByteArray("HTTP/1.1 431");
+        QTest::newRow("unknown path")
+            << QByteArray("GET /etc/passwd HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 404");
+    }
+    void hostileHttp()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(QByteArray, statusLine);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_service->port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(raw);
+        QByteArray answer;
+        QTRY_VERIFY((answer += socket.readAll()).startsWith(statusLine));
+    }
+
+    void executableRunsAndStopsOnSignal_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void executableRunsAndStopsOnSignal()
+    {
+        QFETCH(int, signal);
+        const QString program = qEnvironmentVariable("SKETCHMIND_SERVICE");
+        if (program.isEmpty())
+            QSKIP("SKETCHMIND_SERVICE is not set");
+        QProcess process;
+        process.start(program, {QStringLiteral("--port"), QStringLiteral("0"),
+                                QStringLiteral("--key"), QStringLiteral("k-123")});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY(process.canReadLine());
+        const QString first = QString::fromUtf8(process.readLine()).trimmed();
+        QVERIFY2(
+            first.startsWith(QLatin1String("sketchmind-service listening on http://127.0.0.1:")),
+            qPrintable(first));
+        QVERIFY(first.contains(QLatin1String("not an AI model")));
+        const QString base = first.section(' ', 3, 3);
+        const HttpAnswer answer = post(QUrl(base + QStringLiteral("/tokens/")),
+                                       R"({"allowed_apps":["lcm"],"token_expiration":300})",
+                                       {{"authorization", "Key k-123"}});
+        QCOMPARE(answer.status, 201);
+
+        ::kill(pid_t(process.processId()), signal);
+        QVERIFY(process.waitForFinished(5000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(process.readAll().contains("stopped"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocalService)
+#include "tst_localservice.moc"
