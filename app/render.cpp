@@ -1,0 +1,197 @@
+// sketchmind-render: one sketch through the application's whole path (key record, keychain,
+// token, socket, request, result, picture read), written to a file. Exits 0 on success; any
+// failure prints one line and exits non-zero.
+
+#include "apikey.h"
+#include "console.h"
+#include "deployment.h"
+#include "liveimage.h"
+#include "userdefaults.h"
+
+#include <QBuffer>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr int kMaxSketchSide = 4096;
+
+void printFailure(const QString &line)
+{
+    std::fprintf(stderr, "sketchmind-render: %s\n", qPrintable(oneLine(line, 400)));
+    std::fflush(stderr);
+}
+
+// Before the event loop runs.
+[[noreturn]] void fail(const QString &line, int status = 1)
+{
+    printFailure(line);
+    std::exit(status);
+}
+
+// Once the event loop runs: stop it, so threads and sockets wind down in order.
+void stop(const QString &line)
+{
+    if (QCoreApplication::closingDown())
+        return;
+    printFailure(line);
+    QCoreApplication::exit(1);
+}
+
+// The request carries a JPEG: a JPEG sketch goes as it is, anything else is flattened onto
+// white and encoded at full quality.
+QByteArray loadSketch(const QString &path)
+{
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (!size.isValid())
+        fail(QStringLiteral("cannot read the sketch %1: %2").arg(path, reader.errorString()));
+    if (size.width() > kMaxSketchSide || size.height() > kMaxSketchSide)
+        fail(QStringLiteral("the sketch is larger than %1 pixels a side").arg(kMaxSketchSide));
+    if (reader.format() == "jpeg") {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            fail(QStringLiteral("cannot read the sketch %1: %2").arg(path, file.errorString()));
+        return file.readAll();
+    }
+    const QImage image = reader.read();
+    if (image.isNull())
+        fail(QStringLiteral("cannot decode the sketch %1: %2").arg(path, reader.errorString()));
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    flat.save(&buffer, "JPG", 100);
+    return jpeg;
+}
+
+bool writePicture(const QString &path, const QByteArray &bytes)
+{
+    QByteArray out = bytes;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("png")) {
+        const QImage image = QImage::fromData(bytes);
+        if (image.isNull()) {
+            stop(QStringLiteral("the service's picture is not an image"));
+            return false;
+        }
+        out.clear();
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {
+        stop(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("sketchmind-render"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Renders one sketch through the Sketchmind service and writes the "
+                       "picture."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("SKETCH"), QStringLiteral("PNG or JPEG sketch."));
+    const QCommandLineOption promptOption(QStringLiteral("prompt"),
+                                          QStringLiteral("Description of the picture."),
+                                          QStringLiteral("text"));
+    const QCommandLineOption strengthOption(
+        QStringLiteral("strength"),
+        QStringLiteral("Balance from 0 (sketch) to 1 (description); default 0.73."),
+        QStringLiteral("x"), QStringLiteral("0.73"));
+    const QCommandLineOption outputOption(
+        QStringList{QStringLiteral("o"), QStringLiteral("output")},
+        QStringLiteral("Where to write the picture."), QStringLiteral("file"));
+    const QCommandLineOption deploymentOption(
+        QStringLiteral("deployment"),
+        QStringLiteral("Deployment file (default: $SKETCHMIND_DEPLOYMENT, else the local "
+                       "service)."),
+        QStringLiteral("file"));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
+                                           QStringLiteral("Seconds to wait (default 60)."),
+                                           QStringLiteral("s"), QStringLiteral("60"));
+    parser.addOptions(
+        {promptOption, strengthOption, outputOption, deploymentOption, timeoutOption});
+    parser.process(app);
+
+    if (parser.positionalArguments().size() != 1)
+        fail(QStringLiteral("give exactly one SKETCH (see --help)"), 2);
+    if (!parser.isSet(promptOption) || !parser.isSet(outputOption))
+        fail(QStringLiteral("--prompt and -o are required (see --help)"), 2);
+    bool ok = false;
+    const double strength = parser.value(strengthOption).toDouble(&ok);
+    if (!ok || !std::isfinite(strength) || strength < 0 || strength > 1)
+        fail(QStringLiteral("--strength must be a number from 0 to 1"), 2);
+    const int timeoutSeconds = parser.value(timeoutOption).toInt(&ok);
+    if (!ok || timeoutSeconds <= 0)
+        fail(QStringLiteral("--timeout must be a positive number of seconds"), 2);
+
+    const auto deployment = Deployment::select(parser.value(deploymentOption));
+    if (const auto *error = std::get_if<QString>(&deployment))
+        fail(*error, 2);
+    const Deployment &config = std::get<Deployment>(deployment);
+
+    const QByteArray sketch = loadSketch(parser.positionalArguments().first());
+    const QString prompt = parser.value(promptOption);
+    const QString output = parser.value(outputOption);
+
+    // Failure lines of the key fetch end the run; every line is still printed.
+    ApiKey apiKey(config.recordStore, [](const QString &line) {
+        printConsoleLine(line);
+        if (line.startsWith(QLatin1String("Error")))
+            QMetaObject::invokeMethod(
+                qApp, [line] { stop(line); }, Qt::QueuedConnection);
+    });
+    LiveImage::Setup setup;
+    setup.fetchKey = [&apiKey](std::function<void(const QString &)> completion) {
+        apiKey.fetchKey(std::move(completion));
+    };
+    setup.endpoints = config.service;
+    LiveImage live(std::move(setup));
+
+    QObject::connect(&live, &LiveImage::connectionChanged, &app, [&] {
+        // The first request must clear the throttle interval after connecting.
+        QTimer::singleShot(LiveImage::throttleInterval + std::chrono::milliseconds(20), &app,
+                           [&] { live.send(sketch, prompt, strength); });
+    });
+    QObject::connect(&live, &LiveImage::errorPrinted, &app,
+                     [](const QString &line) { stop(line); });
+    QObject::connect(&live, &LiveImage::currentImageChanged, &app, [&] {
+        if (!live.hasCurrentImage()) {
+            stop(QStringLiteral("the picture named by the result could not be read"));
+            return;
+        }
+        if (!writePicture(output, *live.currentImage()))
+            return;
+        std::printf("Wrote %s\n", qPrintable(output));
+        std::fflush(stdout);
+        app.quit();
+    });
+    QTimer::singleShot(std::chrono::seconds(timeoutSeconds), &app, [timeoutSeconds] {
+        stop(QStringLiteral("no picture within %1 seconds").arg(timeoutSeconds));
+    });
+    return app.exec();
+}
