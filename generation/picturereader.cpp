@@ -93,9 +93,11 @@ void PictureReader::start(const QString &url, Done done)
                 if (received > maxBytes || total > maxBytes)
                     reply->abort();
             });
-    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+    connect(reply, &QNetworkReply::finished, this, [reply, maxBytes, done = std::move(done)] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
+        // A small body can arrive whole before any progress report: check again.
+        if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299 ||
+            reply->bytesAvailable() > maxBytes) {
             done(std::nullopt);
             return;
         }

@@ -525,12 +525,13 @@ void LocalService::handleRecordLookup(QTcpSocket *socket, const HttpRequest &req
             continue;
         }
         const json value = m_options.recordKeyValue.value_or(json(m_options.key.toStdString()));
-        json field = {{"value", value}};
-        if (value.is_string())
-            field["type"] = "STRING";
-        answer.push_back({{"recordName", *name},
-                          {"recordType", "ServiceKey"},
-                          {"fields", {{"fal_key", field}}}});
+        json fields = json::object();
+        if (!value.is_null()) {
+            fields["fal_key"] = {{"value", value}};
+            if (value.is_string())
+                fields["fal_key"]["type"] = "STRING";
+        }
+        answer.push_back({{"recordName", *name}, {"recordType", "ServiceKey"}, {"fields", fields}});
     }
     respond(socket, 200, QByteArray::fromStdString(json{{"records", answer}}.dump()));
 }

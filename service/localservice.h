@@ -44,7 +44,8 @@ struct ServiceOptions
     QString recordEnvironment = QStringLiteral("development");
     QString recordApiToken = QStringLiteral("local-api-token");
     QString recordName = QStringLiteral("4E3F9C2A-7B1D-4C8E-9A5F-2D6B8E1C0F37");
-    std::optional<nlohmann::json> recordKeyValue; // "fal_key" value; the key when unset
+    // The "fal_key" value served; the key when unset, and no such field at all when null.
+    std::optional<nlohmann::json> recordKeyValue;
 
     qint64 maxMessageBytes = 64 * 1024 * 1024;
 };

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -29,6 +30,14 @@ public:
     QByteArray tokenBody = "\"raw-token\"";
     bool holdTokenAnswer = false; // answer only when releaseToken() is called
     int upgradeStatus = 101;      // anything else refuses the upgrade with that status
+
+    // GET <path> answers: body after a delay; anything else not found.
+    struct File
+    {
+        QByteArray body;
+        int delayMs = 0;
+    };
+    QHash<QByteArray, File> files;
 
     QList<TokenRequest> tokenRequests;
     QList<QUrl> upgradeTargets;
@@ -143,6 +152,20 @@ private:
                           accept + "\r\n\r\n");
             m_isWebSocket.insert(socket, true);
             webSockets.append(socket);
+            return;
+        }
+        if (requestLine.value(0) == "GET") {
+            const File file = files.value(target, File{QByteArray(), -1});
+            QPointer<QTcpSocket> guard(socket);
+            QTimer::singleShot(std::max(0, file.delayMs), this, [guard, file] {
+                if (!guard)
+                    return;
+                const QByteArray status = file.delayMs < 0 ? "404 Not Found" : "200 OK";
+                guard->write("HTTP/1.1 " + status +
+                             "\r\nContent-Length: " + QByteArray::number(file.body.size()) +
+                             "\r\nConnection: close\r\n\r\n" + file.body);
+                guard->disconnectFromHost();
+            });
             return;
         }
         tokenRequests.append(TokenRequest{target, headers, body});

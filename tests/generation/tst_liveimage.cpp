@@ -1,0 +1,309 @@
+#include "apikey.h"
+#include "liveimage.h"
+#include "localservice.h"
+#include "rawserver.h"
+#include "userdefaults.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+const char *const kRecordName = "6F1D2C3B-0A9E-4D8C-B7A6-5E4F3D2C1B0A";
+
+QByteArray jpegOf(QColor colour)
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 100);
+    return jpeg;
+}
+
+QByteArray resultFrame(const QString &url)
+{
+    return QByteArray::fromStdString(
+        json{{"images", json::array({{{"url", url.toStdString()}, {"width", 16}, {"height", 16}}})}}
+            .dump());
+}
+
+struct FakeClock
+{
+    std::shared_ptr<std::atomic<qint64>> offsetMs = std::make_shared<std::atomic<qint64>>(0);
+    std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
+    MonotonicClock clock() const
+    {
+        return [offset = offsetMs, base = base] {
+            return base + std::chrono::milliseconds(offset->load());
+        };
+    }
+    void advance(qint64 ms) { *offsetMs += ms; }
+};
+
+} // namespace
+
+// Runs against the real record store of the local service and a real Secret Service (the
+// test is registered to run inside a private keyring session).
+class TestLiveImage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<LocalService> m_service;
+    std::unique_ptr<RawServer> m_raw;
+    FakeClock m_clock;
+    int m_sessions = 0;
+
+    RecordStoreConfig recordStore() const
+    {
+        RecordStoreConfig config;
+        config.baseUrl = QUrl(m_service->baseUrl());
+        config.container = m_service->options().recordContainer;
+        config.environment = m_service->options().recordEnvironment;
+        config.apiToken = m_service->options().recordApiToken;
+        config.recordName = QString::fromLatin1(kRecordName);
+        return config;
+    }
+
+    // A session whose key comes from the local service's record and whose socket goes to
+    // the local service, or to the raw server when the test wants to script the frames.
+    std::unique_ptr<LiveImage> session(bool scripted = false)
+    {
+        LiveImage::Setup setup;
+        setup.fetchKey = [config = recordStore()](std::function<void(const QString &)> done) {
+            ApiKey(config).fetchKey(std::move(done));
+        };
+        const QString base = scripted ? m_raw->baseUrl() : m_service->baseUrl();
+        setup.endpoints.restBase = QUrl(base);
+        setup.endpoints.realtimeBase = QUrl(QString(base).replace("http:", "ws:"));
+        setup.realtime.clock = m_clock.clock();
+        setup.connectionKey = QStringLiteral("live-%1").arg(++m_sessions);
+        return std::make_unique<LiveImage>(std::move(setup));
+    }
+
+    bool connected(LiveImage &live)
+    {
+        if (!QTest::qWaitFor([&] { return live.isConnected(); }, 10000))
+            return false;
+        m_clock.advance(200); // clear the throttle after connecting
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!qEnvironmentVariableIsSet("SKETCHMIND_KEYRING_SANDBOX"))
+            QSKIP("needs the private keyring session of tests/with-keyring.sh");
+    }
+
+    void init()
+    {
+        ServiceOptions options;
+        options.recordName = QString::fromLatin1(kRecordName);
+        m_service = std::make_unique<LocalService>(options);
+        QVERIFY(m_service->listen());
+        m_raw = std::make_unique<RawServer>();
+        UserDefaults::setPrompt(QStringLiteral("Moon on a sea"));
+        UserDefaults::setStrength(0.73);
+    }
+    void cleanup()
+    {
+        m_raw.reset();
+        m_service.reset();
+    }
+
+    void snapshotToPicture()
+    {
+        auto live = session();
+        QSignalSpy changed(live.get(), &LiveImage::currentImageChanged);
+        QVERIFY(connected(*live));
+        live->sendSnapshot(jpegOf(Qt::white));
+        QVERIFY(changed.wait(10000));
+        QVERIFY(live->hasCurrentImage());
+        QCOMPARE(QImage::fromData(*live->currentImage()).size(), QSize(16, 16));
+        const json sent = json::parse(m_service->receivedFrames().first().toStdString());
+        QCOMPARE(sent.at("prompt").get<std::string>(), std::string("Moon on a sea"));
+        QCOMPARE(sent.at("strength").get<double>(), 0.73);
+        QCOMPARE(sent.at("seed").get<qint64>(), 6252023);
+        QCOMPARE(UserDefaults::boolValue(QStringLiteral("apiKeyIsSaved")), std::optional(true));
+    }
+
+    void badKeyRecordKeepsSessionOffline_data()
+    {
+        QTest::addColumn<json>("falKey");
+        QTest::newRow("empty") << json("");
+        QTest::newRow("a number") << json(42);
+        QTest::newRow("missing") << json(nullptr);
+    }
+    void badKeyRecordKeepsSessionOffline()
+    {
+        QFETCH(json, falKey);
+        m_service->options().recordKeyValue = falKey;
+        auto live = session();
+        QSignalSpy printed(live.get(), &LiveImage::errorPrinted);
+        QTRY_COMPARE(m_service->recordLookups(), 1);
+        QTest::qWait(300);
+        QVERIFY(!live->isConnected());
+        live->sendSnapshot(jpegOf(Qt::white)); // dropped without a word
+        QTest::qWait(200);
+        QCOMPARE(m_service->tokenRequests(), 0);
+        QCOMPARE(printed.count(), 0);
+    }
+
+    void snapshotsBeforeTheKeyAreDropped()
+    {
+        auto live = session();
+        live->sendSnapshot(jpegOf(Qt::white));
+        live->sendSnapshot(std::nullopt);
+        QVERIFY(connected(*live));
+        QTest::qWait(200);
+        QCOMPARE(m_service->tokenRequests(), 0);
+        QVERIFY(m_service->receivedFrames().isEmpty());
+    }
+
+    void twoSnapshots50msApart()
+    {
+        auto live = session();
+        QVERIFY(connected(*live));
+        UserDefaults::setPrompt(QStringLiteral("first"));
+        live->sendSnapshot(jpegOf(Qt::white));
+        m_clock.advance(50);
+        UserDefaults::setPrompt(QStringLiteral("second"));
+        live->sendSnapshot(jpegOf(Qt::black));
+        QTRY_COMPARE(m_service->requestsAnswered(), 1);
+        QTest::qWait(200);
+        QCOMPARE(m_service->receivedFrames().size(), 1);
+        QCOMPARE(json::parse(m_service->receivedFrames().first().toStdString()).at("prompt"),
+                 json("first"));
+    }
+
+    void balanceTravelsWithTheNextSnapshot()
+    {
+        auto live = session();
+        QVERIFY(connected(*live));
+        UserDefaults::setStrength(0.25); // moving the slider sends nothing by itself
+        QTest::qWait(200);
+        QVERIFY(m_service->receivedFrames().isEmpty());
+        live->sendSnapshot(jpegOf(Qt::white));
+        QTRY_COMPARE(m_service->receivedFrames().size(), 1);
+        QCOMPARE(json::parse(m_service->receivedFrames().first().toStdString()).at("strength"),
+                 json(0.25));
+    }
+
+    void results_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QString>("outcome"); // "kept", "cleared", "printed"
+        QTest::newRow("no images") << QByteArray(R"({"images":[]})") << "kept";
+        QTest::newRow("unreadable URL")
+            << resultFrame("https://127.0.0.1:1/nothing.jpg") << "cleared";
+        QTest::newRow("not a URL") << resultFrame("::::") << "cleared";
+        QTest::newRow("file URL") << resultFrame("file:///etc/hostname") << "cleared";
+        QTest::newRow("plain http off loopback")
+            << resultFrame("http://example.invalid/a.jpg") << "cleared";
+        QTest::newRow("malformed data URL")
+            << resultFrame("data:image/jpeg;base64,@@@@") << "cleared";
+        QTest::newRow("service error")
+            << QByteArray(R"({"type":"x-fal-error","error":"overloaded","reason":"busy"})")
+            << "printed";
+        QTest::newRow("undecodable result") << QByteArray(R"({"images":[{"url":1}]})") << "printed";
+    }
+    void results()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, outcome);
+        auto live = session(true);
+        QSignalSpy changed(live.get(), &LiveImage::currentImageChanged);
+        QSignalSpy printed(live.get(), &LiveImage::errorPrinted);
+        QVERIFY(connected(*live));
+        live->sendSnapshot(jpegOf(Qt::white));
+        QTRY_COMPARE(m_raw->textFrames.size(), 1);
+
+        const QByteArray first = jpegOf(Qt::red);
+        m_raw->sendText(resultFrame(QStringLiteral("data:image/jpeg;base64,") +
+                                    QString::fromLatin1(first.toBase64())));
+        QTRY_COMPARE(changed.count(), 1);
+        QCOMPARE(*live->currentImage(), first);
+
+        m_raw->sendText(frame);
+        if (outcome == QLatin1String("cleared")) {
+            QTRY_COMPARE(changed.count(), 2);
+            QVERIFY(!live->hasCurrentImage());
+        } else if (outcome == QLatin1String("printed")) {
+            QTRY_COMPARE(printed.count(), 1);
+            QVERIFY(!printed.first().first().toString().contains('\n'));
+        }
+        QTest::qWait(300);
+        if (outcome != QLatin1String("cleared")) {
+            QCOMPARE(changed.count(), 1);
+            QCOMPARE(*live->currentImage(), first);
+        }
+        if (outcome != QLatin1String("printed"))
+            QCOMPARE(printed.count(), 0);
+    }
+
+    void picturesServedOverHttp()
+    {
+        m_service->options().imageMode = ServiceOptions::ImageMode::Http;
+        auto live = session();
+        QSignalSpy changed(live.get(), &LiveImage::currentImageChanged);
+        QVERIFY(connected(*live));
+        live->sendSnapshot(jpegOf(Qt::white));
+        QVERIFY(changed.wait(10000));
+        QVERIFY(live->hasCurrentImage());
+        QVERIFY(!QImage::fromData(*live->currentImage()).isNull());
+    }
+
+    void resultsAppliedInArrivalOrder()
+    {
+        const QByteArray slow = jpegOf(Qt::red);
+        const QByteArray fast1 = jpegOf(Qt::green);
+        const QByteArray fast2 = jpegOf(Qt::blue);
+        m_raw->files.insert("/slow.jpg", {slow, 400});
+        m_raw->files.insert("/fast1.jpg", {fast1, 0});
+        m_raw->files.insert("/fast2.jpg", {fast2, 0});
+        auto live = session(true);
+        QList<QByteArray> shown;
+        QObject::connect(live.get(), &LiveImage::currentImageChanged, this,
+                         [&] { shown.append(live->currentImageBytes()); });
+        QVERIFY(connected(*live));
+        live->sendSnapshot(jpegOf(Qt::white));
+        QTRY_COMPARE(m_raw->textFrames.size(), 1);
+        for (const char *path : {"/slow.jpg", "/fast1.jpg", "/fast2.jpg"})
+            m_raw->sendText(resultFrame(m_raw->baseUrl() + QLatin1String(path)));
+        QTRY_COMPARE(shown.size(), 3);
+        QCOMPARE(shown, (QList<QByteArray>{slow, fast1, fast2}));
+        QCOMPARE(*live->currentImage(), fast2);
+    }
+
+    void oversizedPictureIsUnreadable()
+    {
+        m_raw->files.insert("/huge.jpg", {QByteArray(2 * 1024 * 1024, 'x'), 0});
+        LiveImage::Setup setup;
+        setup.fetchKey = [config = recordStore()](std::function<void(const QString &)> done) {
+            ApiKey(config).fetchKey(std::move(done));
+        };
+        setup.endpoints.restBase = QUrl(m_raw->baseUrl());
+        setup.endpoints.realtimeBase = QUrl(QString(m_raw->baseUrl()).replace("http:", "ws:"));
+        setup.realtime.clock = m_clock.clock();
+        setup.pictureLimits.maxBytes = 1024 * 1024;
+        setup.connectionKey = QStringLiteral("live-huge");
+        LiveImage live(std::move(setup));
+        QSignalSpy changed(&live, &LiveImage::currentImageChanged);
+        QVERIFY(connected(live));
+        live.sendSnapshot(jpegOf(Qt::white));
+        QTRY_COMPARE(m_raw->textFrames.size(), 1);
+        m_raw->sendText(resultFrame(m_raw->baseUrl() + QStringLiteral("/huge.jpg")));
+        QTRY_COMPARE(changed.count(), 1);
+        QVERIFY(!live.hasCurrentImage());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLiveImage)
+#include "tst_liveimage.moc"
