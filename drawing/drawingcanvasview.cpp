@@ -100,8 +100,9 @@ void DrawingCanvasView::geometryChange(const QRectF &newGeometry, const QRectF &
 
 void DrawingCanvasView::scheduleUpdate()
 {
-    // Like a declarative view, one update per turn however many inputs changed.
-    if (m_updateScheduled)
+    // Like a declarative view, one update per turn however many inputs changed. Before
+    // installation there is nothing to update: installing runs the first update itself.
+    if (m_updateScheduled || !m_viewModel || !m_canvas)
         return;
     m_updateScheduled = true;
     QMetaObject::invokeMethod(

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtGlobal>
+#include <QtTest>
 
 #include <cstdio>
 #include <unistd.h>
@@ -27,7 +28,14 @@ public:
         m_saved = dup(fileno(stdout));
         dup2(m_file.handle(), fileno(stdout));
     }
-    ~StdoutCapture() { restore(); }
+    // QtTest reports a failure while the capture is still active: pass it on to stderr.
+    ~StdoutCapture()
+    {
+        const QStringList captured = lines();
+        restore();
+        if (QTest::currentTestFailed())
+            std::fprintf(stderr, "%s\n", qPrintable(captured.join(QLatin1Char('\n'))));
+    }
 
     QStringList lines()
     {

@@ -1,0 +1,535 @@
+#include "canvasview.h"
+#include "drawingactions.h"
+#include "drawingcanvasview.h"
+#include "drawingcanvasviewmodel.h"
+#include "drawingtesthelpers.h"
+#include "toolpicker.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QProcess>
+#include <QQuickWindow>
+#include <QRandomGenerator>
+#include <QUndoStack>
+#include <QUrl>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The two drawings the child process of killDuringSaveKeepsAWholeDrawing alternates
+// between: megabytes each, so a kill often lands in the middle of a write.
+Drawing bigDrawingA()
+{
+    return makeDrawing(3000, 768, 40);
+}
+Drawing bigDrawingB()
+{
+    return makeDrawing(2000, 768, 50);
+}
+
+// Child process: save A and B alternately until killed.
+int saveForever()
+{
+    const Drawing a = bigDrawingA(), b = bigDrawingB();
+    DrawingCanvasViewModel viewModel(nullptr);
+    for (quint64 i = 0;; ++i)
+        viewModel.saveDrawing(i % 2 ? b : a, DrawingCanvasViewModel::drawingFileName);
+}
+
+// The application's drawing part as the screen sets it up: a zero-size canvas given to the
+// document, the screen's undo stack, and a bridge in a window.
+struct Screen
+{
+    explicit Screen(QSize size = QSize(600, 600), bool showTools = true)
+    {
+        auto *canvas = new CanvasView;
+        viewModel = std::make_unique<DrawingCanvasViewModel>(canvas);
+        canvas->setUndoStack(&undoStack);
+        actions.setViewModel(viewModel.get());
+        actions.setUndoStack(&undoStack);
+        window.resize(qMax(size.width(), 1), qMax(size.height(), 1));
+        window.show();
+        bridge = new DrawingCanvasView(window.contentItem());
+        bridge->setSize(size);
+        bridge->setShowTools(showTools);
+    }
+    void install() { bridge->setViewModel(viewModel.get()); }
+    void reinstall()
+    {
+        delete bridge;
+        bridge = new DrawingCanvasView(window.contentItem());
+        bridge->setSize(window.size());
+        bridge->setShowTools(true);
+        install();
+    }
+    CanvasView *canvas() const { return viewModel->canvasView(); }
+
+    void drag(QPoint from, QPoint to)
+    {
+        QTest::mousePress(&window, Qt::LeftButton, {}, from);
+        QTest::mouseMove(&window, (from + to) / 2);
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, to);
+    }
+
+    QUndoStack undoStack;
+    DrawingActions actions;
+    QQuickWindow window;
+    std::unique_ptr<DrawingCanvasViewModel> viewModel;
+    DrawingCanvasView *bridge = nullptr;
+};
+
+std::optional<Drawing> fileDrawing(const TemporaryHome &home)
+{
+    return Drawing::fromData(readFile(home.drawingFile()));
+}
+
+QString savedLine(const TemporaryHome &home)
+{
+    return QStringLiteral("Drawing saved successfully to ") +
+           QUrl::fromLocalFile(home.drawingFile()).toString();
+}
+
+QImage snapshotImage(const DrawingCanvasViewModel &viewModel)
+{
+    if (!viewModel.hasDrawingData() || !viewModel.drawingDataBytes().startsWith("\xFF\xD8\xFF"))
+        return QImage();
+    return QImage::fromData(viewModel.drawingDataBytes(), "JPG");
+}
+
+bool isDark(QRgb pixel)
+{
+    return qGray(pixel) < 64;
+}
+
+bool isAllWhite(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 250)
+                return false;
+    return true;
+}
+
+} // namespace
+
+class TestDrawingDocument : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void firstStartWithoutFile();
+    void restartRestoresDrawing();
+    void snapshotIsTopLeftSquare_data();
+    void snapshotIsTopLeftSquare();
+    void clearGivesEmptySquareAndEmptyFile();
+    void badFileNeverCrashesOrBlocksSaving_data();
+    void badFileNeverCrashesOrBlocksSaving();
+    void unwritableLocationsAreReported();
+    void failedEncodingKeepsSnapshotButSaves();
+    void undoAndRedoRunOnLaterTurn();
+    void clearThenUndoBringsStrokesBack();
+    void reinstalledBridgeResetsTool();
+    void toolPickerIsShownNeverHidden();
+    void killDuringSaveKeepsAWholeDrawing();
+
+private:
+    std::unique_ptr<TemporaryHome> m_home;
+};
+
+void TestDrawingDocument::init()
+{
+    m_home = std::make_unique<TemporaryHome>();
+}
+
+void TestDrawingDocument::cleanup()
+{
+    m_home.reset();
+}
+
+void TestDrawingDocument::firstStartWithoutFile()
+{
+    StdoutCapture out;
+    Screen screen;
+    QCOMPARE(out.lines(), QStringList{"Error loading drawing: No such file or directory"});
+    QVERIFY(!screen.viewModel->hasDrawingData());
+    QCOMPARE(screen.canvas()->backgroundColor(), QColor(Qt::white));
+
+    QSignalSpy published(screen.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged);
+    screen.install();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+    QTest::qWait(20);
+    QCOMPARE(screen.canvas()->strokeCount(), 0);
+    QCOMPARE(published.count(), 0);
+    QVERIFY(!QFile::exists(m_home->drawingFile()));
+    QCOMPARE(out.lines().size(), 1);
+
+    // Snapshot and save wait for a later turn of the event loop.
+    screen.canvas()->replaceDrawing(Drawing{{makeStroke({QPoint(100, 100), QPoint(300, 300)})}},
+                                    QStringLiteral("Paste"));
+    QVERIFY(!QFile::exists(m_home->drawingFile()));
+    QCOMPARE(published.count(), 0);
+    QTRY_COMPARE(published.count(), 1);
+
+    const QImage snapshot = snapshotImage(*screen.viewModel);
+    QCOMPARE(snapshot.size(), QSize(600, 600));
+    QVERIFY(isDark(snapshot.pixel(200, 200)));
+    QCOMPARE(qGray(snapshot.pixel(500, 100)), 255);
+    QVERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
+    QCOMPARE(readFile(m_home->drawingFile()), screen.canvas()->drawing().dataRepresentation());
+
+    QTRY_COMPARE(out.lines().size(), 3);
+    QCOMPARE(out.lines().at(1), savedLine(*m_home));
+    QCOMPARE(out.lines().at(2), "Error:  not a Sketchmind drawing (no drawing header)");
+}
+
+void TestDrawingDocument::restartRestoresDrawing()
+{
+    Drawing drawn;
+    {
+        Screen first;
+        first.install();
+        first.drag(QPoint(50, 50), QPoint(250, 60));
+        first.drag(QPoint(50, 400), QPoint(400, 400));
+        drawn = first.canvas()->drawing();
+        QTRY_VERIFY(fileDrawing(*m_home) == drawn);
+    }
+
+    StdoutCapture out;
+    Screen screen;
+    QCOMPARE(screen.viewModel->drawingDataBytes(), readFile(m_home->drawingFile()));
+    QSignalSpy published(screen.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged);
+    screen.install();
+    QVERIFY(screen.canvas()->drawing() == drawn);
+    QCOMPARE(screen.undoStack.count(), 0);
+
+    QTRY_COMPARE(published.count(), 1);
+    const QImage snapshot = snapshotImage(*screen.viewModel);
+    QVERIFY(isDark(snapshot.pixel(150, 55)));
+    QVERIFY(isDark(snapshot.pixel(200, 400)));
+    QTRY_COMPARE(
+        out.lines(),
+        (QStringList{savedLine(*m_home), "Error:  not a Sketchmind drawing (no drawing header)"}));
+    // The restored drawing is written back unchanged.
+    QVERIFY(fileDrawing(*m_home) == drawn);
+    QVERIFY(screen.canvas()->drawing() == drawn);
+}
+
+void TestDrawingDocument::snapshotIsTopLeftSquare_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("inside");
+    QTest::addColumn<QPoint>("outside");
+    QTest::newRow("wide") << QSize(800, 600) << QPoint(100, 300) << QPoint(700, 300);
+    QTest::newRow("tall") << QSize(600, 800) << QPoint(300, 100) << QPoint(300, 700);
+    QTest::newRow("square") << QSize(500, 500) << QPoint(100, 100) << QPoint(-1, -1);
+}
+
+void TestDrawingDocument::snapshotIsTopLeftSquare()
+{
+    QFETCH(QSize, size);
+    QFETCH(QPoint, inside);
+    QFETCH(QPoint, outside);
+    Screen screen(size);
+    screen.install();
+
+    screen.drag(inside - QPoint(20, 20), inside + QPoint(20, 20));
+    if (outside.x() >= 0)
+        screen.drag(outside - QPoint(20, 20), outside + QPoint(20, 20));
+    QTRY_COMPARE(fileDrawing(*m_home).value_or(Drawing()).strokes.size(),
+                 screen.canvas()->drawing().strokes.size());
+
+    const int side = qMin(size.width(), size.height());
+    const QImage snapshot = snapshotImage(*screen.viewModel);
+    QCOMPARE(snapshot.size(), QSize(side, side));
+    QVERIFY(isDark(snapshot.pixel(inside)));
+    // Nothing of the stroke beyond the square shows, though the file keeps it.
+    QImage withoutInside = snapshot;
+    QPainter(&withoutInside).fillRect(QRect(inside - QPoint(40, 40), QSize(80, 80)), Qt::white);
+    QVERIFY(isAllWhite(withoutInside));
+    QVERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
+}
+
+void TestDrawingDocument::clearGivesEmptySquareAndEmptyFile()
+{
+    {
+        Screen screen;
+        screen.install();
+        screen.drag(QPoint(100, 100), QPoint(200, 200));
+        QTRY_VERIFY(QFile::exists(m_home->drawingFile()));
+
+        QSignalSpy published(screen.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged);
+        screen.actions.clear();
+        QCOMPARE(screen.canvas()->strokeCount(), 0);
+        QTRY_COMPARE(published.count(), 1);
+        const QImage snapshot = snapshotImage(*screen.viewModel);
+        QCOMPARE(snapshot.size(), QSize(600, 600));
+        QVERIFY(isAllWhite(snapshot));
+        QVERIFY(fileDrawing(*m_home) == Drawing());
+    }
+    Screen next;
+    next.install();
+    QCOMPARE(next.canvas()->strokeCount(), 0);
+}
+
+void TestDrawingDocument::badFileNeverCrashesOrBlocksSaving_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray good = makeDrawing(5, 600).dataRepresentation();
+    QImage image(32, 32, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+
+    QTest::newRow("empty") << QByteArray()
+                           << "Error:  not a Sketchmind drawing (no drawing header)";
+    QTest::newRow("jpeg") << jpeg << "Error:  not a Sketchmind drawing (no drawing header)";
+    QTest::newRow("truncated") << good.left(good.size() / 2)
+                               << "Error:  corrupt or truncated drawing: checksum mismatch";
+    QByteArray corrupt = good;
+    for (qsizetype i = 20; i < corrupt.size(); i += 7)
+        corrupt[i] = char(QRandomGenerator::global()->generate());
+    QTest::newRow("corrupt") << corrupt
+                             << "Error:  corrupt or truncated drawing: checksum mismatch";
+    QTest::newRow("random") << QByteArray(4096, '\xAB')
+                            << "Error:  not a Sketchmind drawing (no drawing header)";
+}
+
+void TestDrawingDocument::badFileNeverCrashesOrBlocksSaving()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+    QVERIFY(writeFile(m_home->drawingFile(), content));
+
+    StdoutCapture out;
+    Screen screen;
+    QCOMPARE(screen.viewModel->drawingDataBytes(), content);
+    screen.install();
+    QCOMPARE(out.lines(), QStringList{error});
+    QCOMPARE(screen.canvas()->strokeCount(), 0);
+    // Until the first change the file is left as it was.
+    QTest::qWait(20);
+    QCOMPARE(readFile(m_home->drawingFile()), content);
+
+    screen.drag(QPoint(10, 10), QPoint(90, 90));
+    QTRY_COMPARE(out.lines().value(1), savedLine(*m_home));
+    QVERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
+    QCOMPARE(screen.canvas()->strokeCount(), 1);
+}
+
+void TestDrawingDocument::unwritableLocationsAreReported()
+{
+    // The drawing file's name taken by a directory: neither readable nor replaceable.
+    QVERIFY(QDir().mkpath(m_home->drawingFile()));
+    {
+        StdoutCapture out;
+        Screen screen;
+        screen.install();
+        QCOMPARE(out.lines().size(), 1);
+        QVERIFY2(out.lines().first().startsWith("Error loading drawing: "),
+                 qPrintable(out.lines().first()));
+        screen.drag(QPoint(10, 10), QPoint(90, 90));
+        QTRY_COMPARE(out.lines().size(), 3);
+        QVERIFY2(out.lines().at(1).startsWith("Error saving drawing: "),
+                 qPrintable(out.lines().at(1)));
+        // The snapshot was published before the save failed.
+        QCOMPARE(snapshotImage(*screen.viewModel).size(), QSize(600, 600));
+    }
+    QVERIFY(QFileInfo(m_home->drawingFile()).isDir());
+
+    // No documents directory at all: home below a regular file.
+    const QString blocker = m_home->path() + QStringLiteral("/file");
+    QVERIFY(writeFile(blocker, "x"));
+    qputenv("HOME", (blocker + QStringLiteral("/home")).toUtf8());
+    StdoutCapture out;
+    Screen screen;
+    screen.install();
+    QCOMPARE(out.lines(), QStringList{"Error: Couldn't find the documents directory."});
+    screen.drag(QPoint(10, 10), QPoint(90, 90));
+    QTRY_COMPARE(out.lines().size(), 3);
+    QCOMPARE(out.lines().at(1), "Error: Couldn't find the documents directory.");
+    QVERIFY(screen.viewModel->hasDrawingData());
+}
+
+void TestDrawingDocument::failedEncodingKeepsSnapshotButSaves()
+{
+    Screen screen(QSize(0, 0));
+    screen.install();
+    QSignalSpy published(screen.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged);
+    const Drawing drawing = makeDrawing(3, 300);
+    screen.canvas()->replaceDrawing(drawing, QStringLiteral("Paste"));
+    QTRY_VERIFY(fileDrawing(*m_home) == drawing);
+    QCOMPARE(published.count(), 0);
+    QVERIFY(!screen.viewModel->hasDrawingData());
+
+    // Two snapshots of the same drawing each notify.
+    screen.bridge->setSize(QSizeF(200, 200));
+    screen.viewModel->updateDrawingData();
+    screen.viewModel->updateDrawingData();
+    QCOMPARE(published.count(), 2);
+    QCOMPARE(snapshotImage(*screen.viewModel).size(), QSize(200, 200));
+
+    // A canvas under one point wide has no snapshot: the previous one stays.
+    const QByteArray previous = screen.viewModel->drawingDataBytes();
+    screen.bridge->setSize(QSizeF(0.5, 300));
+    screen.canvas()->replaceDrawing(Drawing(), QStringLiteral("Clear"));
+    QTRY_VERIFY(fileDrawing(*m_home) == Drawing());
+    QCOMPARE(screen.viewModel->drawingDataBytes(), previous);
+}
+
+void TestDrawingDocument::undoAndRedoRunOnLaterTurn()
+{
+    Screen screen;
+    screen.install();
+    screen.drag(QPoint(100, 100), QPoint(200, 100));
+    screen.drag(QPoint(100, 300), QPoint(200, 300));
+    QTRY_COMPARE(fileDrawing(*m_home).value_or(Drawing()).strokes.size(), 2);
+
+    screen.actions.undo();
+    QCOMPARE(screen.canvas()->strokeCount(), 2);
+    QTRY_COMPARE(screen.canvas()->strokeCount(), 1);
+    QTRY_COMPARE(fileDrawing(*m_home).value_or(Drawing()).strokes.size(), 1);
+    QTRY_VERIFY(!isDark(snapshotImage(*screen.viewModel).pixel(150, 300)));
+
+    screen.actions.redo();
+    QCOMPARE(screen.canvas()->strokeCount(), 1);
+    QTRY_COMPARE(screen.canvas()->strokeCount(), 2);
+    QTRY_COMPARE(fileDrawing(*m_home).value_or(Drawing()).strokes.size(), 2);
+    QTRY_VERIFY(isDark(snapshotImage(*screen.viewModel).pixel(150, 300)));
+
+    // Without an undo manager the buttons do nothing.
+    screen.actions.setUndoStack(nullptr);
+    screen.actions.undo();
+    QTest::qWait(20);
+    QCOMPARE(screen.canvas()->strokeCount(), 2);
+}
+
+void TestDrawingDocument::clearThenUndoBringsStrokesBack()
+{
+    Screen screen;
+    screen.install();
+    screen.drag(QPoint(100, 100), QPoint(200, 100));
+    screen.drag(QPoint(100, 300), QPoint(200, 300));
+    const Drawing drawn = screen.canvas()->drawing();
+
+    screen.actions.clear();
+    QCOMPARE(screen.canvas()->strokeCount(), 0);
+    QTRY_VERIFY(fileDrawing(*m_home) == Drawing());
+
+    screen.actions.undo();
+    QTRY_VERIFY(screen.canvas()->drawing() == drawn);
+    QTRY_VERIFY(fileDrawing(*m_home) == drawn);
+    QTRY_VERIFY(isDark(snapshotImage(*screen.viewModel).pixel(150, 100)));
+}
+
+void TestDrawingDocument::reinstalledBridgeResetsTool()
+{
+    Screen screen;
+    screen.install();
+    CanvasView *canvas = screen.canvas();
+    QCOMPARE(canvas->tool(), (Tool{InkType::Pen, Qt::black, 10}));
+    QCOMPARE(canvas->touchMoveListeners.size(), 1);
+
+    screen.viewModel->toolPicker()->setSelectedTool(Tool{InkType::Marker, Qt::red, 20});
+    QCOMPARE(canvas->tool(), (Tool{InkType::Marker, Qt::red, 20}));
+    screen.drag(QPoint(100, 100), QPoint(200, 100));
+    QTRY_VERIFY(fileDrawing(*m_home) == canvas->drawing());
+    const Drawing drawn = canvas->drawing();
+
+    StdoutCapture out;
+    screen.reinstall();
+    QCOMPARE(screen.canvas(), canvas);
+    QCOMPARE(canvas->parentItem(), screen.bridge);
+    QCOMPARE(canvas->size(), QSizeF(600, 600));
+    QCOMPARE(canvas->tool(), (Tool{InkType::Pen, Qt::black, 10}));
+    QCOMPARE(canvas->touchMoveListeners.size(), 2);
+    QCOMPARE(canvas->delegate(), screen.bridge->coordinator());
+    QVERIFY(canvas->drawing() == drawn);
+    QCOMPARE(out.lines(), QStringList{"Error:  not a Sketchmind drawing (no drawing header)"});
+
+    // One change, one snapshot and one save: the old coordinator is gone.
+    QSignalSpy published(screen.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged);
+    screen.drag(QPoint(100, 300), QPoint(200, 300));
+    QTRY_COMPARE(published.count(), 1);
+    QTest::qWait(20);
+    QCOMPARE(published.count(), 1);
+    QCOMPARE(out.lines().count(savedLine(*m_home)), 1);
+}
+
+void TestDrawingDocument::toolPickerIsShownNeverHidden()
+{
+    Screen screen(QSize(600, 600), false);
+    screen.install();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+    ToolPicker *picker = screen.viewModel->toolPicker();
+    QTest::qWait(20);
+    QVERIFY(!picker->isVisible());
+    QVERIFY(!picker->isObserver(screen.canvas()));
+
+    screen.bridge->setShowTools(true);
+    // The canvas takes the focus on a later turn; the picker shows with it.
+    QTRY_VERIFY(screen.canvas()->hasActiveFocus());
+    QVERIFY(picker->isVisible());
+    QVERIFY(picker->isObserver(screen.canvas()));
+
+    screen.bridge->setShowTools(false);
+    QTest::qWait(20);
+    QVERIFY(picker->isVisible());
+}
+
+void TestDrawingDocument::killDuringSaveKeepsAWholeDrawing()
+{
+    const Drawing a = bigDrawingA(), b = bigDrawingB();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_home->path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->path() + QStringLiteral("/.config"));
+
+    int sawA = 0, sawB = 0;
+    for (int round = 0; round < 12; ++round) {
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--save-forever")});
+        QVERIFY(child.waitForStarted());
+        // Wait for at least one whole save, then kill at a random moment of a later one.
+        QByteArray output;
+        while (output.count("Drawing saved successfully") < 1 + round % 3) {
+            QVERIFY2(child.waitForReadyRead(10000), "the saving child process stalled");
+            output += child.readAllStandardOutput();
+        }
+        QThread::usleep(QRandomGenerator::global()->bounded(20000));
+        child.kill();
+        QVERIFY(child.waitForFinished());
+
+        QString error;
+        const std::optional<Drawing> saved =
+            Drawing::fromData(readFile(m_home->drawingFile()), &error);
+        QVERIFY2(saved, qPrintable(QStringLiteral("round %1: %2").arg(round).arg(error)));
+        QVERIFY(*saved == a || *saved == b);
+        (*saved == a ? sawA : sawB)++;
+    }
+    qInfo("drawing A survived %d kills, drawing B %d", sawA, sawB);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && qstrcmp(argv[1], "--save-forever") == 0) {
+        QCoreApplication app(argc, argv);
+        return saveForever();
+    }
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QGuiApplication app(argc, argv);
+    TestDrawingDocument test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_drawingdocument.moc"
