@@ -318,11 +318,9 @@ void CanvasView::cancelStroke()
 
 void CanvasView::updateLiveLayer()
 {
-    const QPainterPath path = StrokePainter::outline(m_liveStroke);
     const QRect rect =
-        path.boundingRect()
+        StrokePainter::bounds(m_liveStroke)
             .toAlignedRect()
-            .adjusted(-1, -1, 1, 1)
             .intersected(QRect(0, 0, int(std::ceil(width())), int(std::ceil(height()))));
     m_liveRect = rect;
     m_liveChanged = true;
@@ -336,7 +334,7 @@ void CanvasView::updateLiveLayer()
         painter.translate(-rect.topLeft());
         // Over an opaque background, erasing looks like painting with the background.
         const QColor eraser = m_backgroundColor.alpha() == 255 ? m_backgroundColor : Qt::white;
-        StrokePainter::paint(painter, m_liveStroke, path, eraser);
+        StrokePainter::paint(painter, m_liveStroke, eraser);
     }
     update();
 }

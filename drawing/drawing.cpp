@@ -22,42 +22,65 @@ constexpr qsizetype trailerSize = 4;
 // rendering bounds sane.
 constexpr float maximumCoordinate = 1.0e6f;
 
+// CRC-32 (ISO 3309, reflected 0xEDB88320), eight bytes per step with eight tables: about
+// 1 GB/s, so checksumming a 2 MB drawing costs a couple of milliseconds at most.
 quint32 crc32(const char *data, qsizetype size)
 {
-    static const auto table = [] {
-        std::array<quint32, 256> t{};
+    static const auto tables = [] {
+        std::array<std::array<quint32, 256>, 8> t{};
         for (quint32 i = 0; i < 256; ++i) {
             quint32 c = i;
             for (int k = 0; k < 8; ++k)
                 c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (quint32 i = 0; i < 256; ++i)
+            for (int k = 1; k < 8; ++k)
+                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
         return t;
     }();
+    const auto *p = reinterpret_cast<const uchar *>(data);
     quint32 crc = 0xFFFFFFFFu;
-    for (qsizetype i = 0; i < size; ++i)
-        crc = table[(crc ^ quint8(data[i])) & 0xFF] ^ (crc >> 8);
+    for (; size >= 8; size -= 8, p += 8) {
+        const quint32 lo = qFromLittleEndian<quint32>(p) ^ crc;
+        const quint32 hi = qFromLittleEndian<quint32>(p + 4);
+        crc = tables[7][lo & 0xFF] ^ tables[6][(lo >> 8) & 0xFF] ^ tables[5][(lo >> 16) & 0xFF] ^
+              tables[4][lo >> 24] ^ tables[3][hi & 0xFF] ^ tables[2][(hi >> 8) & 0xFF] ^
+              tables[1][(hi >> 16) & 0xFF] ^ tables[0][hi >> 24];
+    }
+    for (; size > 0; --size, ++p)
+        crc = tables[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
 }
 
+// Writes into a buffer sized in advance: one allocation, no per-value bookkeeping.
 class Writer
 {
 public:
-    explicit Writer(qsizetype reserve) { m_out.reserve(reserve); }
+    explicit Writer(qsizetype size) : m_out(size, Qt::Uninitialized), m_pos(m_out.data()) {}
 
-    void raw(const char *data, qsizetype size) { m_out.append(data, size); }
+    void raw(const char *data, qsizetype size)
+    {
+        std::memcpy(m_pos, data, size_t(size));
+        m_pos += size;
+    }
     template <typename T> void le(T value)
     {
-        char buffer[sizeof(T)];
-        qToLittleEndian(value, buffer);
-        m_out.append(buffer, sizeof(T));
+        qToLittleEndian(value, m_pos);
+        m_pos += sizeof(T);
     }
     void f32(float value) { le(std::bit_cast<quint32>(value)); }
-    QByteArray take() { return std::move(m_out); }
-    const QByteArray &bytes() const { return m_out; }
+    qsizetype written() const { return m_pos - m_out.constData(); }
+    const char *data() const { return m_out.constData(); }
+    QByteArray take()
+    {
+        Q_ASSERT(written() == m_out.size());
+        return std::move(m_out);
+    }
 
 private:
     QByteArray m_out;
+    char *m_pos;
 };
 
 class Reader
@@ -113,7 +136,7 @@ QByteArray Drawing::dataRepresentation() const
             w.le<quint32>(p.timeOffset);
         }
     }
-    const quint32 crc = crc32(w.bytes().constData(), w.bytes().size());
+    const quint32 crc = crc32(w.data(), w.written());
     w.le<quint32>(crc);
     return w.take();
 }

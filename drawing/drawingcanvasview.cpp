@@ -1,6 +1,6 @@
 #include "drawingcanvasview.h"
 
-#include "console.h"
+#include "drawingconsole.h"
 #include "drawingcanvasviewmodel.h"
 #include "toolpicker.h"
 

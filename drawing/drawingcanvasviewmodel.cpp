@@ -1,7 +1,7 @@
 #include "drawingcanvasviewmodel.h"
 
 #include "canvasview.h"
-#include "console.h"
+#include "drawingconsole.h"
 #include "jpegencoder.h"
 #include "toolpicker.h"
 

@@ -1,5 +1,6 @@
 #include "strokepainter.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPolygonF>
 
@@ -9,13 +10,15 @@
 namespace {
 
 // Spacing in points between interpolated samples of the smoothed centre line.
-constexpr qreal sampleSpacing = 1.5;
+constexpr qreal sampleSpacing = 3.0;
 constexpr int maximumSamplesPerSegment = 32;
 
-struct Sample
+struct Samples
 {
-    QPointF position;
-    qreal radius;
+    QPolygonF positions;
+    QList<qreal> widths;
+    bool constantWidth = true;
+    qreal maximumWidth = 0;
 };
 
 QPointF catmullRom(const QPointF &p0, const QPointF &p1, const QPointF &p2, const QPointF &p3,
@@ -26,32 +29,73 @@ QPointF catmullRom(const QPointF &p0, const QPointF &p1, const QPointF &p2, cons
                   (-p0 + 3 * p1 - 3 * p2 + p3) * t3);
 }
 
-// +1 or -1: the turning direction QPainterPath::addEllipse uses. Quads are given the same
-// direction so that, under the winding rule, their union has no holes.
-int ellipseOrientation()
+Samples sample(const Stroke &stroke)
 {
-    static const int orientation = [] {
-        QPainterPath p;
-        p.addEllipse(QPointF(0, 0), 1, 1);
-        const QPolygonF poly = p.toFillPolygon();
-        qreal area = 0;
-        for (qsizetype i = 0; i + 1 < poly.size(); ++i)
-            area += poly[i].x() * poly[i + 1].y() - poly[i + 1].x() * poly[i].y();
-        return area >= 0 ? 1 : -1;
-    }();
-    return orientation;
+    Samples s;
+    const auto &pts = stroke.points;
+    if (pts.isEmpty())
+        return s;
+    auto widthAt = [&](float pressure) {
+        return std::max<qreal>(0.5, StrokePainter::renderedWidth(stroke.tool, pressure));
+    };
+    auto add = [&](const QPointF &p, qreal width) {
+        if (!s.widths.isEmpty() && width != s.widths.constFirst())
+            s.constantWidth = false;
+        s.positions.append(p);
+        s.widths.append(width);
+        s.maximumWidth = std::max(s.maximumWidth, width);
+    };
+
+    s.positions.reserve(pts.size() * 2);
+    s.widths.reserve(pts.size() * 2);
+    add(pts[0].position(), widthAt(pts[0].pressure));
+    for (qsizetype i = 0; i + 1 < pts.size(); ++i) {
+        const QPointF p0 = pts[std::max<qsizetype>(i - 1, 0)].position();
+        const QPointF p1 = pts[i].position();
+        const QPointF p2 = pts[i + 1].position();
+        const QPointF p3 = pts[std::min<qsizetype>(i + 2, pts.size() - 1)].position();
+        const qreal length = QLineF(p1, p2).length();
+        const int steps =
+            std::clamp(int(std::ceil(length / sampleSpacing)), 1, maximumSamplesPerSegment);
+        for (int k = 1; k <= steps; ++k) {
+            const qreal t = qreal(k) / steps;
+            const float pressure =
+                pts[i].pressure + float(t) * (pts[i + 1].pressure - pts[i].pressure);
+            add(catmullRom(p0, p1, p2, p3, t), widthAt(pressure));
+        }
+    }
+    return s;
 }
 
-void addQuad(QPainterPath &path, const QPointF &a, const QPointF &b, const QPointF &c,
-             const QPointF &d)
+QPen nib(const QColor &color, qreal width)
 {
-    const qreal area = (a.x() * b.y() - b.x() * a.y()) + (b.x() * c.y() - c.x() * b.y()) +
-                       (c.x() * d.y() - d.x() * c.y()) + (d.x() * a.y() - a.x() * d.y());
-    if ((area >= 0 ? 1 : -1) == ellipseOrientation())
-        path.addPolygon(QPolygonF{a, b, c, d, a});
-    else
-        path.addPolygon(QPolygonF{a, d, c, b, a});
-    path.closeSubpath();
+    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+// Opaque ink of `color`, in painter coordinates. One polyline when the width is constant
+// (the stroker fills its outline once); otherwise one segment per sample pair, each with
+// the mean width of its ends.
+void lay(QPainter &painter, const Samples &s, const QColor &color)
+{
+    painter.setBrush(Qt::NoBrush);
+    if (s.positions.size() == 1) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        const qreal r = s.widths.constFirst() / 2;
+        painter.drawEllipse(s.positions.constFirst(), r, r);
+        return;
+    }
+    if (s.constantWidth) {
+        painter.setPen(nib(color, s.widths.constFirst()));
+        painter.drawPolyline(s.positions);
+        return;
+    }
+    QPen pen = nib(color, 1);
+    for (qsizetype i = 1; i < s.positions.size(); ++i) {
+        pen.setWidthF((s.widths[i - 1] + s.widths[i]) / 2);
+        painter.setPen(pen);
+        painter.drawLine(s.positions[i - 1], s.positions[i]);
+    }
 }
 
 } // namespace
@@ -90,77 +134,72 @@ QColor inkColor(const Tool &tool)
     return c;
 }
 
-QPainterPath outline(const Stroke &stroke)
+QRectF bounds(const Stroke &stroke)
 {
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
-    const auto &pts = stroke.points;
-    if (pts.isEmpty())
-        return path;
-
-    auto radiusAt = [&](float pressure) {
-        return std::max<qreal>(0.25, renderedWidth(stroke.tool, pressure) / 2.0);
-    };
-
-    QList<Sample> samples;
-    samples.reserve(pts.size() * 2);
-    samples.append({pts[0].position(), radiusAt(pts[0].pressure)});
-    for (qsizetype i = 0; i + 1 < pts.size(); ++i) {
-        const QPointF p0 = pts[std::max<qsizetype>(i - 1, 0)].position();
-        const QPointF p1 = pts[i].position();
-        const QPointF p2 = pts[i + 1].position();
-        const QPointF p3 = pts[std::min<qsizetype>(i + 2, pts.size() - 1)].position();
-        const qreal length = QLineF(p1, p2).length();
-        const int steps =
-            std::clamp(int(std::ceil(length / sampleSpacing)), 1, maximumSamplesPerSegment);
-        for (int s = 1; s <= steps; ++s) {
-            const qreal t = qreal(s) / steps;
-            const float pressure =
-                pts[i].pressure + float(t) * (pts[i + 1].pressure - pts[i].pressure);
-            samples.append({catmullRom(p0, p1, p2, p3, t), radiusAt(pressure)});
-        }
-    }
-
-    path.addEllipse(samples[0].position, samples[0].radius, samples[0].radius);
-    for (qsizetype i = 1; i < samples.size(); ++i) {
-        const Sample &a = samples[i - 1];
-        const Sample &b = samples[i];
-        const QPointF delta = b.position - a.position;
-        const qreal length = std::hypot(delta.x(), delta.y());
-        if (length < 1e-6)
-            continue;
-        const QPointF normal(-delta.y() / length, delta.x() / length);
-        addQuad(path, a.position + normal * a.radius, b.position + normal * b.radius,
-                b.position - normal * b.radius, a.position - normal * a.radius);
-        path.addEllipse(b.position, b.radius, b.radius);
-    }
-    return path;
+    if (stroke.points.isEmpty())
+        return {};
+    const Samples s = sample(stroke);
+    const qreal margin = s.maximumWidth / 2 + 1;
+    return s.positions.boundingRect().adjusted(-margin, -margin, margin, margin);
 }
 
-void paint(QPainter &painter, const Stroke &stroke, const QPainterPath &outline,
-           std::optional<QColor> eraserColor)
+void paint(QPainter &painter, const Stroke &stroke, std::optional<QColor> eraserColor)
 {
+    const Samples s = sample(stroke);
+    if (s.positions.isEmpty())
+        return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(Qt::NoPen);
+
     if (stroke.tool.inkType == InkType::Eraser) {
-        if (eraserColor) {
-            painter.setBrush(*eraserColor);
-        } else {
+        // Clearing twice is clearing once: overlaps need no care.
+        if (!eraserColor)
             painter.setCompositionMode(QPainter::CompositionMode_Clear);
-            painter.setBrush(Qt::black);
-        }
-    } else {
-        painter.setBrush(inkColor(stroke.tool));
+        lay(painter, s, eraserColor.value_or(Qt::black));
+        painter.restore();
+        return;
     }
-    painter.drawPath(outline);
+
+    const QColor color = inkColor(stroke.tool);
+    if (color.alpha() == 255 || s.constantWidth) {
+        lay(painter, s, color);
+        painter.restore();
+        return;
+    }
+
+    // Translucent ink of varying width: overlapping segments would darken each other, so
+    // lay it opaque into a layer the size of the stroke and blend the layer once.
+    const QRect area = painter.transform()
+                           .mapRect(s.positions.boundingRect().adjusted(
+                               -s.maximumWidth, -s.maximumWidth, s.maximumWidth, s.maximumWidth))
+                           .toAlignedRect()
+                           .intersected(QRect(0, 0, painter.device()->width(),
+                                              painter.device()->height()));
+    if (area.isEmpty()) {
+        painter.restore();
+        return;
+    }
+    QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        QPainter layerPainter(&layer);
+        layerPainter.setRenderHint(QPainter::Antialiasing, true);
+        layerPainter.translate(-area.topLeft());
+        layerPainter.setTransform(painter.transform(), true);
+        QColor opaque = color;
+        opaque.setAlpha(255);
+        lay(layerPainter, s, opaque);
+    }
+    painter.resetTransform();
+    painter.setOpacity(painter.opacity() * color.alphaF());
+    painter.drawImage(area.topLeft(), layer);
     painter.restore();
 }
 
 void paintDrawing(QPainter &painter, const Drawing &drawing)
 {
     for (const Stroke &stroke : drawing.strokes)
-        paint(painter, stroke, outline(stroke));
+        paint(painter, stroke);
 }
 
 } // namespace StrokePainter

@@ -2,7 +2,7 @@
 
 #include "drawing.h"
 
-#include <QPainterPath>
+#include <QRectF>
 
 #include <optional>
 
@@ -17,15 +17,14 @@ float renderedWidth(const Tool &tool, float pressure);
 // The ink colour as painted (pencil and marker are translucent); unused for the eraser.
 QColor inkColor(const Tool &tool);
 
-// The stroke's filled outline: a smoothed (Catmull-Rom) centre line swept with a round
-// nib whose width follows the pressure. One winding-filled path, so translucent ink is
-// laid down once even where the stroke crosses itself. Cost: O(points).
-QPainterPath outline(const Stroke &stroke);
+// Everything the stroke can touch, antialiasing included. Cost: O(points).
+QRectF bounds(const Stroke &stroke);
 
-// Paints one stroke whose outline was computed by outline(). The eraser clears to
-// transparency unless eraserColor is given (used for a live preview over an opaque
-// background).
-void paint(QPainter &painter, const Stroke &stroke, const QPainterPath &outline,
+// Paints one stroke along its smoothed (Catmull-Rom) centre line with a round nib whose
+// width follows the pressure. Translucent ink is laid down once, even where the stroke
+// crosses itself. The eraser clears to transparency unless eraserColor is given (used for
+// a live preview over an opaque background). Cost: O(points), about 0.1 ms for 100 points.
+void paint(QPainter &painter, const Stroke &stroke,
            std::optional<QColor> eraserColor = std::nullopt);
 
 // Paints a whole drawing in order; cost grows with the drawing, for full redraws only.

@@ -23,10 +23,7 @@ void StrokeRaster::append(const Stroke &stroke)
 {
     if (m_image.isNull())
         return;
-    const QPainterPath path = StrokePainter::outline(stroke);
-    // One pixel of margin for antialiasing.
-    const QRect rect =
-        path.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1).intersected(m_image.rect());
+    const QRect rect = StrokePainter::bounds(stroke).toAlignedRect().intersected(m_image.rect());
 
     Patch patch{rect.topLeft(), rect.isEmpty() ? QImage() : m_image.copy(rect)};
     m_patchBytes += patch.pixels.sizeInBytes();
@@ -39,7 +36,7 @@ void StrokeRaster::append(const Stroke &stroke)
     if (rect.isEmpty())
         return;
     QPainter painter(&m_image);
-    StrokePainter::paint(painter, stroke, path);
+    StrokePainter::paint(painter, stroke);
 }
 
 void StrokeRaster::takeLast(const Drawing &remaining)

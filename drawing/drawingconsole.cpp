@@ -1,4 +1,4 @@
-#include "console.h"
+#include "drawingconsole.h"
 
 #include <cstdio>
 
