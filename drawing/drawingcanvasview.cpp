@@ -1,7 +1,7 @@
 #include "drawingcanvasview.h"
 
-#include "drawingconsole.h"
 #include "drawingcanvasviewmodel.h"
+#include "drawingconsole.h"
 #include "toolpicker.h"
 
 Coordinator::Coordinator(Parent parent, QObject *qobjectParent)

@@ -169,12 +169,12 @@ void paint(QPainter &painter, const Stroke &stroke, std::optional<QColor> eraser
 
     // Translucent ink of varying width: overlapping segments would darken each other, so
     // lay it opaque into a layer the size of the stroke and blend the layer once.
-    const QRect area = painter.transform()
-                           .mapRect(s.positions.boundingRect().adjusted(
-                               -s.maximumWidth, -s.maximumWidth, s.maximumWidth, s.maximumWidth))
-                           .toAlignedRect()
-                           .intersected(QRect(0, 0, painter.device()->width(),
-                                              painter.device()->height()));
+    const QRect area =
+        painter.transform()
+            .mapRect(s.positions.boundingRect().adjusted(-s.maximumWidth, -s.maximumWidth,
+                                                         s.maximumWidth, s.maximumWidth))
+            .toAlignedRect()
+            .intersected(QRect(0, 0, painter.device()->width(), painter.device()->height()));
     if (area.isEmpty()) {
         painter.restore();
         return;

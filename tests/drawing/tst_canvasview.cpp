@@ -136,10 +136,15 @@ void TestCanvasView::touchDrawsWithFirstFingerAndTellsListeners()
     });
 
     QPointingDevice *screen = QTest::createTouchDevice();
+    // Qt Quick holds touch moves back until the next frame and merges those that arrive
+    // before it, so each move waits for its delivery.
     QTest::touchEvent(m_window.get(), screen).press(0, QPoint(50, 50));
     QTest::touchEvent(m_window.get(), screen).move(0, QPoint(80, 60));
+    QTRY_COMPARE(calls.size(), 2);
     QTest::touchEvent(m_window.get(), screen).move(0, QPoint(110, 70)).press(1, QPoint(300, 250));
+    QTRY_COMPARE(calls.size(), 4);
     QTest::touchEvent(m_window.get(), screen).move(0, QPoint(140, 80)).move(1, QPoint(310, 250));
+    QTRY_COMPARE(calls.size(), 6);
     QCOMPARE(calls, (QList<QString>{"a1", "b1", "a1", "b1", "a2", "b2"}));
     QCOMPARE(m_canvas->strokeCount(), 0);
 

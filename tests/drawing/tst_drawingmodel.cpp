@@ -54,6 +54,7 @@ private slots:
     void refusesBadBytes_data();
     void refusesBadBytes();
     void refusesEveryTruncation();
+    void checksumIsCrc32();
     void rasterUndoMatchesFullRedraw_data();
     void rasterUndoMatchesFullRedraw();
     void eraserClearsToWhiteInSnapshot();
@@ -154,6 +155,14 @@ void TestDrawingModel::refusesEveryTruncation()
     }
 }
 
+void TestDrawingModel::checksumIsCrc32()
+{
+    // The standard check value, and lengths that exercise the 8-byte steps and the tail.
+    QCOMPARE(Drawing::checksum("123456789"), 0xCBF43926u);
+    QCOMPARE(Drawing::checksum(""), 0u);
+    QCOMPARE(Drawing::checksum("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
+}
+
 void TestDrawingModel::rasterUndoMatchesFullRedraw_data()
 {
     QTest::addColumn<Drawing>("drawing");
@@ -230,7 +239,7 @@ void TestDrawingModel::translucentInkIsLaidOnce()
     QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    StrokePainter::paint(painter, loop, StrokePainter::outline(loop));
+    StrokePainter::paint(painter, loop);
     painter.end();
     const int crossing = qAlpha(image.pixel(50, 50));
     const int plain = qAlpha(image.pixel(30, 50));
@@ -242,7 +251,8 @@ void TestDrawingModel::pressureSetsPenWidth()
 {
     const Tool pen{InkType::Pen, Qt::black, 20};
     auto height = [](const Stroke &s) {
-        return StrokePainter::outline(s).boundingRect().height();
+        // bounds() adds one pixel of antialiasing on each side.
+        return StrokePainter::bounds(s).height() - 2;
     };
     const qreal light = height(makeStroke({QPointF(0, 50), QPointF(100, 50)}, pen, 0.1f));
     const qreal firm = height(makeStroke({QPointF(0, 50), QPointF(100, 50)}, pen, 1.0f));

@@ -1,0 +1,252 @@
+// The cost of one stroke on its way from the canvas to drawingData and the drawing file,
+// on a 768 x 768 canvas holding 50, 500 or 5,000 committed strokes, phase by phase; and the
+// cost of one frame while a stroke is in progress.
+//
+// Run: QT_QPA_PLATFORM=offscreen ./bench_drawing
+
+#include "canvasview.h"
+#include "drawingcanvasviewmodel.h"
+#include "jpegencoder.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int side = 768;
+
+Drawing makeDrawing(int count)
+{
+    Drawing drawing;
+    for (int i = 0; i < count; ++i) {
+        Stroke stroke;
+        stroke.tool =
+            Tool{InkType(i % 3), QColor::fromHsv((i * 29) % 360, 200, 200), float(2 + i % 12)};
+        const float x0 = float((i * 37) % (side - 80) + 10);
+        const float y0 = float((i * 91) % (side - 80) + 10);
+        for (int k = 0; k < 20; ++k)
+            stroke.points.append(
+                {x0 + k * 3.0f, y0 + k * 2.0f + float(k % 3), 0.7f, quint32(k * 8)});
+        drawing.strokes.append(stroke);
+    }
+    return drawing;
+}
+
+void sendMouse(QWindow *window, QEvent::Type type, QPointF pos)
+{
+    const Qt::MouseButtons buttons =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, pos, pos, window->mapToGlobal(pos), Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &event);
+}
+
+// A canvas of side x side in an offscreen window, with the document around it.
+struct Fixture
+{
+    explicit Fixture(int strokes)
+    {
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+        auto *canvas = new CanvasView;
+        viewModel = std::make_unique<DrawingCanvasViewModel>(canvas);
+        canvas->setUndoStack(&undoStack);
+        window.resize(side, side);
+        canvas->setParentItem(window.contentItem());
+        canvas->setSize(QSizeF(side, side));
+        window.show();
+        canvas->setDrawing(makeDrawing(strokes));
+    }
+    CanvasView *canvas() const { return viewModel->canvasView(); }
+
+    // A 20-point stroke across the middle, up to its last point.
+    void beginStroke()
+    {
+        sendMouse(&window, QEvent::MouseButtonPress, QPointF(100, 380));
+        for (int k = 1; k < 20; ++k)
+            sendMouse(&window, QEvent::MouseMove, QPointF(100 + k * 20, 380 + (k % 4) * 5));
+    }
+    void endStroke() { sendMouse(&window, QEvent::MouseButtonRelease, QPointF(500, 400)); }
+
+    QTemporaryDir home;
+    QUndoStack undoStack;
+    QQuickWindow window;
+    std::unique_ptr<DrawingCanvasViewModel> viewModel;
+};
+
+// Console lines of each save would swamp the report.
+struct QuietStdout
+{
+    QuietStdout() : saved(dup(fileno(stdout)))
+    {
+        std::fflush(stdout);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, fileno(stdout));
+        close(null);
+    }
+    ~QuietStdout()
+    {
+        std::fflush(stdout);
+        dup2(saved, fileno(stdout));
+        close(saved);
+    }
+    int saved;
+};
+
+// Lifting the pen: the stroke joins the drawing and its raster, one undo step.
+void BM_CommitStroke(benchmark::State &state)
+{
+    Fixture f(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.beginStroke();
+        state.ResumeTiming();
+        f.endStroke();
+        state.PauseTiming();
+        f.undoStack.undo();
+        state.ResumeTiming();
+    }
+}
+
+// The snapshot's pixels: the committed raster's square over white.
+void BM_SnapshotRender(benchmark::State &state)
+{
+    Fixture f(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.canvas()->renderSquare(side));
+}
+
+void BM_JpegEncode(benchmark::State &state)
+{
+    Fixture f(int(state.range(0)));
+    const QImage square = f.canvas()->renderSquare(side);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encodeJpeg444(square, 100));
+}
+
+// TurboJPEG alone on the same pixels, into a buffer allocated once: the floor for encoding.
+void BM_TurboJpegBare(benchmark::State &state)
+{
+    Fixture f(int(state.range(0)));
+    const QImage square = f.canvas()->renderSquare(side);
+    tjhandle handle = tjInitCompress();
+    unsigned long capacity = tjBufSize(side, side, TJSAMP_444);
+    unsigned char *buffer = tjAlloc(int(capacity));
+    for (auto _ : state) {
+        unsigned long size = capacity;
+        tjCompress2(handle, square.constBits(), side, int(square.bytesPerLine()), side, TJPF_BGRX,
+                    &buffer, &size, TJSAMP_444, 100, TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC);
+        benchmark::DoNotOptimize(size);
+    }
+    tjFree(buffer);
+    tjDestroy(handle);
+}
+
+// Serializing the whole drawing and replacing the file (temporary file, sync, rename).
+void BM_SaveDrawing(benchmark::State &state)
+{
+    Fixture f(int(state.range(0)));
+    QuietStdout quiet;
+    for (auto _ : state)
+        f.viewModel->saveDrawing(f.canvas()->drawing(), DrawingCanvasViewModel::drawingFileName);
+    state.counters["file_bytes"] = double(f.canvas()->drawing().dataRepresentation().size());
+}
+
+// From lifting the pen to drawingData assigned and the file rewritten.
+void BM_StrokeEndToDrawingData(benchmark::State &state)
+{
+    Fixture f(int(state.range(0)));
+    QuietStdout quiet;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.beginStroke();
+        state.ResumeTiming();
+        f.endStroke();
+        f.viewModel->updateDrawingData();
+        state.PauseTiming();
+        f.undoStack.undo();
+        state.ResumeTiming();
+    }
+}
+
+// One pointer move of a stroke in progress, then one frame rendered and read back
+// (software scene graph; the read-back is part of the figure).
+void BM_FrameDuringStroke(benchmark::State &state)
+{
+    Fixture f(int(state.range(0)));
+    f.window.grabWindow();
+    sendMouse(&f.window, QEvent::MouseButtonPress, QPointF(100, 300));
+    int k = 0;
+    for (auto _ : state) {
+        // A wavy stroke of up to 100 points; then a fresh one.
+        if (++k == 100) {
+            state.PauseTiming();
+            sendMouse(&f.window, QEvent::MouseButtonRelease, QPointF(100, 300));
+            f.undoStack.undo();
+            sendMouse(&f.window, QEvent::MouseButtonPress, QPointF(100, 300));
+            k = 1;
+            state.ResumeTiming();
+        }
+        sendMouse(&f.window, QEvent::MouseMove, QPointF(100 + k * 5, 300 + (k % 10) * 8));
+        benchmark::DoNotOptimize(f.window.grabWindow());
+    }
+}
+
+// The pointer move alone: the stroke-in-progress layer redrawn on the GUI thread.
+void BM_PointerMoveDuringStroke(benchmark::State &state)
+{
+    Fixture f(int(state.range(0)));
+    sendMouse(&f.window, QEvent::MouseButtonPress, QPointF(100, 300));
+    int k = 0;
+    for (auto _ : state) {
+        if (++k == 100) {
+            state.PauseTiming();
+            sendMouse(&f.window, QEvent::MouseButtonRelease, QPointF(100, 300));
+            f.undoStack.undo();
+            sendMouse(&f.window, QEvent::MouseButtonPress, QPointF(100, 300));
+            k = 1;
+            state.ResumeTiming();
+        }
+        sendMouse(&f.window, QEvent::MouseMove, QPointF(100 + k * 5, 300 + (k % 10) * 8));
+    }
+}
+
+void strokeCounts(benchmark::internal::Benchmark *b)
+{
+    b->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_CommitStroke)->Apply(strokeCounts);
+BENCHMARK(BM_SnapshotRender)->Apply(strokeCounts);
+BENCHMARK(BM_JpegEncode)->Apply(strokeCounts);
+BENCHMARK(BM_TurboJpegBare)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveDrawing)->Apply(strokeCounts);
+BENCHMARK(BM_StrokeEndToDrawingData)->Apply(strokeCounts);
+BENCHMARK(BM_PointerMoveDuringStroke)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameDuringStroke)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
