@@ -1,0 +1,91 @@
+#include "sketchmindapp.h"
+
+#include "apikey.h"
+#include "iconprovider.h"
+#include "liveimage.h"
+#include "mainscreen.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(Sketchmind_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Sketchmind_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Sketchmind_DrawingPlugin)
+#ifdef SKETCHMIND_HAS_ONBOARDING
+Q_IMPORT_QML_PLUGIN(Sketchmind_OnboardingPlugin)
+#endif
+
+SketchmindApp::SketchmindApp(Deployment deployment, QObject *parent)
+    : QObject(parent), m_deployment(std::move(deployment)),
+      m_apiKey(std::make_unique<ApiKey>(m_deployment.recordStore))
+{
+    MainScreen::setLiveImageSetupFactory([this] {
+        LiveImage::Setup setup;
+        setup.fetchKey = [apiKey = m_apiKey.get()](std::function<void(const QString &)> done) {
+            apiKey->fetchKey(std::move(done));
+        };
+        setup.endpoints = m_deployment.service;
+        return setup;
+    });
+}
+
+SketchmindApp::~SketchmindApp()
+{
+    // The screen (and with it the live session) goes before the state it reads.
+    m_engine.reset();
+    AppStateManager::setInstance(nullptr);
+}
+
+bool SketchmindApp::show()
+{
+    // Created the first time the screen needs it, before the screen's own objects.
+    m_appStateManager = std::make_unique<AppStateManager>();
+    AppStateManager::setInstance(m_appStateManager.get());
+
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_engine->addImageProvider(QStringLiteral("icon"), new IconProvider);
+    m_engine->setInitialProperties({{QStringLiteral("contactUrl"), m_deployment.contactUrl}});
+    // Through the module's name, so its C++ types resolve in every file of the module.
+    m_engine->loadData("import Sketchmind.Ui\nMain {}\n", QUrl(QStringLiteral("qrc:/sketchmind/main.qml")));
+    if (m_engine->rootObjects().isEmpty()) {
+        std::printf("Error: the main screen could not be loaded\n");
+        std::fflush(stdout);
+        return false;
+    }
+    scheduleScreenshots();
+    return true;
+}
+
+// Developer aid for looking at the screen headless: SKETCHMIND_SCREENSHOT=<file.png> saves
+// the window after SKETCHMIND_SCREENSHOT_DELAY_MS (default 2000), then once a second more
+// as <file>-N.png while SKETCHMIND_SCREENSHOT_COUNT (default 1) allows.
+void SketchmindApp::scheduleScreenshots()
+{
+    const QString path = qEnvironmentVariable("SKETCHMIND_SCREENSHOT");
+    if (path.isEmpty())
+        return;
+    bool ok = false;
+    int delay = qEnvironmentVariableIntValue("SKETCHMIND_SCREENSHOT_DELAY_MS", &ok);
+    if (!ok)
+        delay = 2000;
+    int count = qEnvironmentVariableIntValue("SKETCHMIND_SCREENSHOT_COUNT", &ok);
+    if (!ok || count < 1)
+        count = 1;
+    for (int i = 0; i < count; ++i) {
+        QTimer::singleShot(delay + i * 1000, this, [this, path, i] {
+            auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().value(0));
+            if (!window)
+                return;
+            QString file = path;
+            if (i > 0)
+                file.replace(QStringLiteral(".png"), QStringLiteral("-%1.png").arg(i));
+            window->grabWindow().save(file);
+        });
+    }
+}

@@ -1,0 +1,152 @@
+import QtQuick
+import QtQuick.Controls
+import Sketchmind.App
+import Sketchmind.Ui
+import Sketchmind.Drawing
+
+// The one screen: the result square and the canvas, stacked when the area is at most as
+// wide as it is tall, side by side otherwise; the controls button; the controls sheet and
+// the onboarding cover, both shown purely from the application state's flags.
+Item {
+    id: root
+    objectName: "contentView"
+
+    // The screen's state objects: the live session, then the drawing document.
+    MainScreen {
+        id: mainScreen
+        objectName: "mainScreen"
+        sheetOpen: AppStateManager.showSettings
+    }
+    property alias screen: mainScreen
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.screenGrey
+    }
+
+    Item {
+        id: content
+        objectName: "content"
+        anchors.fill: parent
+        anchors.leftMargin: Theme.spacing
+        anchors.rightMargin: Theme.spacing
+        anchors.bottomMargin: 10
+        readonly property bool landscape: width > height
+
+        Loader {
+            id: arrangement
+            objectName: "arrangement"
+            anchors.fill: parent
+            sourceComponent: content.landscape ? landscapeArrangement : portraitArrangement
+        }
+    }
+
+    Component {
+        id: portraitArrangement
+        Item {
+            objectName: "portrait"
+            Component.onCompleted: mainScreen.isPortrait = true
+
+            Column {
+                anchors.fill: parent
+                spacing: Theme.spacing
+                // The two squares share what the 66-point gap leaves.
+                readonly property real share: Math.max(0, (height - 66 - 2 * spacing) / 2)
+                ImageViewContainer {
+                    x: Theme.spacing
+                    width: parent.width - 2 * Theme.spacing
+                    height: parent.share
+                    imageData: mainScreen.liveImage.currentImage
+                    hasImage: mainScreen.liveImage.hasCurrentImage
+                    prompt: mainScreen.prompt
+                    strength: mainScreen.strength
+                    onSaveRequested: root.saveCurrentImage()
+                }
+                CanvasArea {
+                    width: parent.width
+                    height: parent.share
+                    screen: mainScreen
+                    portrait: true
+                    showTools: AppStateManager.showDrawingTools
+                }
+            }
+            ControlsButton {
+                objectName: "controlsButton"
+                portrait: true
+                x: -32
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.verticalCenterOffset: -33
+                onClicked: AppStateManager.toggleSettings()
+            }
+        }
+    }
+
+    Component {
+        id: landscapeArrangement
+        Item {
+            objectName: "landscape"
+            Component.onCompleted: mainScreen.isPortrait = false
+
+            Row {
+                id: row
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 72
+                readonly property real share: width / 2
+                CanvasArea {
+                    width: row.share
+                    height: row.height
+                    screen: mainScreen
+                    portrait: false
+                    showTools: AppStateManager.showDrawingTools
+                }
+                ImageViewContainer {
+                    width: row.share
+                    height: row.height
+                    imageData: mainScreen.liveImage.currentImage
+                    hasImage: mainScreen.liveImage.hasCurrentImage
+                    prompt: mainScreen.prompt
+                    strength: mainScreen.strength
+                    onSaveRequested: root.saveCurrentImage()
+                }
+            }
+            ControlsButton {
+                objectName: "controlsButton"
+                portrait: false
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.top: parent.top
+                onClicked: AppStateManager.toggleSettings()
+            }
+        }
+    }
+
+    ToolPalette {
+        objectName: "toolPalette"
+        picker: mainScreen.viewModel.toolPicker
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 18
+    }
+
+    ControlsSheet {
+        id: sheet
+        objectName: "controlsSheet"
+        screen: mainScreen
+    }
+
+    Shortcut {
+        sequences: [StandardKey.Undo]
+        onActivated: mainScreen.undo()
+    }
+    Shortcut {
+        sequences: [StandardKey.Redo, "Ctrl+Y"]
+        onActivated: mainScreen.redo()
+    }
+
+    function saveCurrentImage() {
+        if (mainScreen.liveImage.hasCurrentImage)
+            Photos.save(mainScreen.liveImage.currentImage)
+    }
+}

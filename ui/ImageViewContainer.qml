@@ -1,0 +1,132 @@
+import QtQuick
+import Sketchmind.Ui
+import QtQuick.Controls
+
+// The result square: the latest picture, stretched to the square, or the placeholder that
+// invites the user to draw; the caption along the bottom; the download menu over a picture.
+Item {
+    id: container
+    required property var imageData        // bytes of the picture; undefined/empty for none
+    required property bool hasImage
+    required property string prompt
+    required property real strength
+    signal saveRequested
+
+    readonly property real side: Math.min(width, height)
+
+    Item {
+        id: square
+        objectName: "resultSquare"
+        width: container.side
+        height: container.side
+        anchors.centerIn: parent
+
+        // Placeholder branch.
+        Item {
+            anchors.fill: parent
+            visible: !container.hasImage
+            Rectangle {
+                anchors.fill: parent
+                radius: Theme.cornerRadius
+                color: Qt.rgba(Theme.grey.r, Theme.grey.g, Theme.grey.b, 0.4)
+            }
+            Column {
+                anchors.centerIn: parent
+                width: parent.width - 2 * Theme.spacing
+                Text {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    font.bold: true
+                    font.pixelSize: 22
+                    text: "Draw on the canvas,"
+                }
+                Text {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    font.bold: true
+                    font.pixelSize: 22
+                    text: "you will see AI results here"
+                }
+            }
+            CaptionRow {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                leadingSymbol: "character.cursor.ibeam"
+                prompt: container.prompt
+                strength: container.strength
+            }
+        }
+
+        // Picture branch.
+        Item {
+            anchors.fill: parent
+            visible: container.hasImage
+            PictureItem {
+                objectName: "resultPicture"
+                anchors.fill: parent
+                radius: Theme.cornerRadius
+                bytes: container.hasImage ? container.imageData : ""
+            }
+            CircleButton {
+                id: download
+                objectName: "downloadButton"
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.margins: 10
+                symbol: "square.and.arrow.down"
+                accessibleName: qsTr("Download")
+                fillOpacity: 1
+                onClicked: menu.popup(download, 0, download.height + 4)
+            }
+            Menu {
+                id: menu
+                objectName: "downloadMenu"
+                MenuItem {
+                    objectName: "downloadImageItem"
+                    contentItem: Row {
+                        spacing: Theme.spacing
+                        leftPadding: 4
+                        Text {
+                            text: "Download Image"
+                            font.pixelSize: 15
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Icon {
+                            name: "arrow.down.square"
+                            size: 17
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                    }
+                    onTriggered: container.saveRequested()
+                }
+            }
+            // The caption on a translucent grey band whose lower corners follow the picture's.
+            Item {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: captionRow.implicitHeight
+                clip: true
+                Rectangle {
+                    width: parent.width
+                    height: parent.height + Theme.cornerRadius
+                    y: -Theme.cornerRadius
+                    radius: Theme.cornerRadius
+                    color: Qt.rgba(Theme.grey.r, Theme.grey.g, Theme.grey.b, 0.4)
+                }
+                CaptionRow {
+                    id: captionRow
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    leadingSymbol: "text.magnifyingglass"
+                    prompt: container.prompt
+                    strength: container.strength
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,220 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Sketchmind.Ui
+
+// A contextual tip shown as a popover below `target`, its arrow on the top edge pointing up
+// at the target's centre. It shows while `active` is true and Tips says the tip should
+// display; its close control closes the tip for good.
+//
+//     TipPopover { tipId: "DescriptionTip"; target: descriptionField; active: sheet.opened }
+//
+// When the window has no room below the target the popover opens above it instead, arrow on
+// the bottom edge, rather than being pushed over its own target.
+Popup {
+    id: root
+
+    property string tipId
+    property Item target: null
+    property bool active: true
+
+    readonly property string title: Tips.title(tipId)
+    readonly property string message: Tips.message(tipId)
+    readonly property bool anchored: active && target !== null
+    readonly property bool shouldDisplay: Tips.displayedTips.indexOf(tipId) >= 0
+
+    readonly property real maximumWidth: 320
+    readonly property real cornerRadius: 13
+    readonly property real arrowWidth: 22
+    readonly property real arrowHeight: 10
+    readonly property real gap: 2
+    readonly property real shadowMargin: 16
+
+    // True when the popover sits above its target (arrow on the bottom edge).
+    property bool placedAbove: false
+    // Where the arrow's tip is, in the popover's own coordinates; kept clear of the corners.
+    readonly property real arrowCenter: {
+        const wanted = target ? target.width / 2 - x : width / 2
+        const edge = cornerRadius + arrowWidth / 2
+        return Math.max(edge, Math.min(width - edge, wanted))
+    }
+
+    parent: target
+    visible: anchored && shouldDisplay
+    // Only the close control closes a tip: taps elsewhere and Escape go to the screen.
+    closePolicy: Popup.NoAutoClose
+    modal: false
+    dim: false
+    focus: false
+    margins: 8
+
+    width: Math.min(maximumWidth, implicitWidth)
+    x: target ? Math.round((target.width - width) / 2) : 0
+    y: placedAbove ? -height - gap : (target ? target.height + gap : 0)
+
+    topPadding: 12 + (placedAbove ? 0 : arrowHeight)
+    bottomPadding: 12 + (placedAbove ? arrowHeight : 0)
+    leftPadding: 14
+    rightPadding: 8
+
+    function updatePlacement() {
+        if (!target || !target.Window.window)
+            return
+        const bottom = target.mapToItem(null, 0, target.height).y
+        const top = target.mapToItem(null, 0, 0).y
+        const needed = implicitHeight + gap + margins
+        placedAbove = bottom + needed > target.Window.height && top - needed >= 0
+    }
+
+    onAboutToShow: updatePlacement()
+    onImplicitHeightChanged: if (opened) updatePlacement()
+
+    // Tells Tips that this tip has a place on screen, so that the tips after it wait their
+    // turn. `anchoredId` is the tip currently announced, released when it changes.
+    property string anchoredId: ""
+    function syncAnchor() {
+        const wanted = anchored ? tipId : ""
+        if (wanted === anchoredId)
+            return
+        if (anchoredId !== "")
+            Tips.releaseAnchor(anchoredId)
+        anchoredId = wanted
+        if (wanted !== "")
+            Tips.anchor(wanted)
+    }
+    onAnchoredChanged: syncAnchor()
+    onTipIdChanged: syncAnchor()
+    Component.onCompleted: syncAnchor()
+    Component.onDestruction: {
+        if (anchoredId !== "")
+            Tips.releaseAnchor(anchoredId)
+    }
+
+    enter: Transition {
+        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 }
+    }
+    exit: Transition {
+        NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 120 }
+    }
+
+    background: Item {
+        Canvas {
+            id: card
+            anchors.fill: parent
+            anchors.margins: -root.shadowMargin
+
+            readonly property real arrowCenter: root.arrowCenter
+            readonly property bool placedAbove: root.placedAbove
+            onArrowCenterChanged: requestPaint()
+            onPlacedAboveChanged: requestPaint()
+            onWidthChanged: requestPaint()
+            onHeightChanged: requestPaint()
+
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                const m = root.shadowMargin
+                const r = root.cornerRadius
+                const ah = root.arrowHeight
+                const aw = root.arrowWidth
+                const left = m
+                const right = width - m
+                const top = m + (placedAbove ? 0 : ah)
+                const bottom = height - m - (placedAbove ? ah : 0)
+                const ax = m + arrowCenter
+
+                ctx.beginPath()
+                ctx.moveTo(left + r, top)
+                if (!placedAbove) {
+                    ctx.lineTo(ax - aw / 2, top)
+                    ctx.quadraticCurveTo(ax - aw / 4, top, ax - 2, top - ah + 2)
+                    ctx.quadraticCurveTo(ax, top - ah, ax + 2, top - ah + 2)
+                    ctx.quadraticCurveTo(ax + aw / 4, top, ax + aw / 2, top)
+                }
+                ctx.lineTo(right - r, top)
+                ctx.arcTo(right, top, right, top + r, r)
+                ctx.lineTo(right, bottom - r)
+                ctx.arcTo(right, bottom, right - r, bottom, r)
+                if (placedAbove) {
+                    ctx.lineTo(ax + aw / 2, bottom)
+                    ctx.quadraticCurveTo(ax + aw / 4, bottom, ax + 2, bottom + ah - 2)
+                    ctx.quadraticCurveTo(ax, bottom + ah, ax - 2, bottom + ah - 2)
+                    ctx.quadraticCurveTo(ax - aw / 4, bottom, ax - aw / 2, bottom)
+                }
+                ctx.lineTo(left + r, bottom)
+                ctx.arcTo(left, bottom, left, bottom - r, r)
+                ctx.lineTo(left, top + r)
+                ctx.arcTo(left, top, left + r, top, r)
+                ctx.closePath()
+
+                ctx.shadowColor = Qt.rgba(0, 0, 0, 0.16)
+                ctx.shadowBlur = 12
+                ctx.shadowOffsetY = 2
+                ctx.fillStyle = "white"
+                ctx.fill()
+                ctx.shadowColor = "transparent"
+                ctx.lineWidth = 1
+                ctx.strokeStyle = Qt.rgba(0, 0, 0, 0.10)
+                ctx.stroke()
+            }
+        }
+    }
+
+    contentItem: RowLayout {
+        spacing: 8
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+            spacing: 3
+
+            Text {
+                Layout.fillWidth: true
+                text: root.title
+                color: "black"
+                font.pointSize: 14
+                font.bold: true
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+            }
+            Text {
+                Layout.fillWidth: true
+                text: root.message
+                color: "#6c6c70"
+                font.pointSize: 13
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+            }
+        }
+
+        AbstractButton {
+            id: closeButton
+            Layout.alignment: Qt.AlignTop
+            implicitWidth: 26
+            implicitHeight: 26
+            focusPolicy: Qt.NoFocus
+            Accessible.name: qsTr("Close tip")
+            onClicked: Tips.close(root.tipId)
+
+            background: Rectangle {
+                radius: width / 2
+                color: closeButton.pressed ? "#e3e3e8" : "transparent"
+            }
+            contentItem: Item {
+                Repeater {
+                    model: [45, -45]
+                    Rectangle {
+                        required property int modelData
+                        anchors.centerIn: parent
+                        width: 12
+                        height: 2
+                        radius: 1
+                        rotation: modelData
+                        antialiasing: true
+                        color: "#8e8e93"
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,123 @@
+#include "mainscreen.h"
+
+#include "canvasview.h"
+#include "drawingactions.h"
+#include "userdefaults.h"
+
+namespace {
+MainScreen::LiveImageSetupFactory &setupFactory()
+{
+    static MainScreen::LiveImageSetupFactory factory;
+    return factory;
+}
+} // namespace
+
+void MainScreen::setLiveImageSetupFactory(LiveImageSetupFactory factory)
+{
+    setupFactory() = std::move(factory);
+}
+
+MainScreen::MainScreen(QObject *parent) : QObject(parent)
+{
+    // The live session first (its key fetch starts now), then the drawing document (which
+    // reads the drawing file synchronously).
+    m_liveImage = new LiveImage(setupFactory() ? setupFactory()() : LiveImage::Setup{}, this);
+    auto *canvas = new CanvasView;
+    canvas->setUndoStack(&m_undoStack);
+    m_viewModel = new DrawingCanvasViewModel(canvas, this);
+
+    // The observer does not fire for the value present when it is installed.
+    m_observedDrawingData = m_viewModel->drawingData();
+    connect(m_viewModel, &DrawingCanvasViewModel::drawingDataChanged, this,
+            &MainScreen::drawingDataChanged);
+    connect(&m_undoStack, &QUndoStack::canUndoChanged, this, &MainScreen::undoStateChanged);
+    connect(&m_undoStack, &QUndoStack::canRedoChanged, this, &MainScreen::undoStateChanged);
+}
+
+MainScreen::~MainScreen()
+{
+    // The canvas registers commands with the stack: let it go before the stack does.
+    delete m_viewModel;
+    m_viewModel = nullptr;
+}
+
+void MainScreen::drawingDataChanged()
+{
+    const std::optional<QByteArray> &data = m_viewModel->drawingData();
+    if (data == m_observedDrawingData)
+        return; // byte for byte the same: nothing new to send
+    m_observedDrawingData = data;
+    sendSnapshot(data);
+}
+
+void MainScreen::sendSnapshot(const std::optional<QByteArray> &snapshot)
+{
+    m_liveImage->sendSnapshot(snapshot);
+}
+
+QString MainScreen::prompt() const
+{
+    return UserDefaults::prompt();
+}
+
+void MainScreen::setPrompt(const QString &prompt)
+{
+    UserDefaults::setPrompt(prompt);
+    emit promptChanged();
+    if (m_sheetOpen && prompt != m_observedPrompt) {
+        m_observedPrompt = prompt;
+        sendSnapshot(m_viewModel->drawingData());
+    }
+}
+
+double MainScreen::strength() const
+{
+    return UserDefaults::strength();
+}
+
+void MainScreen::setStrength(double strength)
+{
+    UserDefaults::setStrength(strength);
+    emit strengthChanged(); // travels with the next request; sends nothing itself
+}
+
+void MainScreen::setIsPortrait(bool isPortrait)
+{
+    if (isPortrait == m_isPortrait)
+        return;
+    m_isPortrait = isPortrait;
+    emit isPortraitChanged();
+}
+
+void MainScreen::setDrawingViewSize(QSizeF size)
+{
+    if (size == m_drawingViewSize)
+        return;
+    m_drawingViewSize = size;
+    emit drawingViewSizeChanged();
+}
+
+void MainScreen::setSheetOpen(bool open)
+{
+    if (open == m_sheetOpen)
+        return;
+    m_sheetOpen = open;
+    if (open)
+        m_observedPrompt = prompt(); // the value present when the sheet opens sends nothing
+    emit sheetOpenChanged();
+}
+
+void MainScreen::undo()
+{
+    DrawingActions::scheduleUndo(&m_undoStack);
+}
+
+void MainScreen::redo()
+{
+    DrawingActions::scheduleRedo(&m_undoStack);
+}
+
+void MainScreen::clear()
+{
+    DrawingActions::clearDrawing(m_viewModel);
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSizeF>
+#include <QString>
+#include <QUndoStack>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+#include "canvasview.h"
+#include "drawingcanvasviewmodel.h"
+#include "liveimage.h"
+
+// The main screen's state and reactions: owns the live session and the drawing document
+// (made in that order, once), the persisted description and balance, which arrangement came
+// on screen last, the measured canvas square, and the undo stack the canvas registers with.
+// Sends a snapshot whenever the drawing's bytes change, and, while the controls sheet is
+// open, whenever the description changes. GUI thread.
+class MainScreen : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(LiveImage *liveImage READ liveImage CONSTANT)
+    Q_PROPERTY(DrawingCanvasViewModel *viewModel READ viewModel CONSTANT)
+    Q_PROPERTY(QUndoStack *undoManager READ undoManager CONSTANT)
+    Q_PROPERTY(QString prompt READ prompt WRITE setPrompt NOTIFY promptChanged)
+    Q_PROPERTY(double strength READ strength WRITE setStrength NOTIFY strengthChanged)
+    Q_PROPERTY(bool isPortrait READ isPortrait WRITE setIsPortrait NOTIFY isPortraitChanged)
+    Q_PROPERTY(QSizeF drawingViewSize READ drawingViewSize WRITE setDrawingViewSize NOTIFY
+                   drawingViewSizeChanged)
+    Q_PROPERTY(bool sheetOpen READ sheetOpen WRITE setSheetOpen NOTIFY sheetOpenChanged)
+    Q_PROPERTY(bool canUndo READ canUndo NOTIFY undoStateChanged)
+    Q_PROPERTY(bool canRedo READ canRedo NOTIFY undoStateChanged)
+
+public:
+    // How the application makes the live session's setup (key fetch and endpoints of its
+    // deployment). Set once by the application before the screen is created.
+    using LiveImageSetupFactory = std::function<LiveImage::Setup()>;
+    static void setLiveImageSetupFactory(LiveImageSetupFactory factory);
+
+    explicit MainScreen(QObject *parent = nullptr);
+    ~MainScreen() override;
+
+    LiveImage *liveImage() const { return m_liveImage; }
+    DrawingCanvasViewModel *viewModel() const { return m_viewModel; }
+    QUndoStack *undoManager() { return &m_undoStack; }
+
+    QString prompt() const;
+    void setPrompt(const QString &prompt);
+    double strength() const;
+    void setStrength(double strength);
+
+    bool isPortrait() const { return m_isPortrait; }
+    void setIsPortrait(bool isPortrait);
+    QSizeF drawingViewSize() const { return m_drawingViewSize; }
+    void setDrawingViewSize(QSizeF size);
+
+    // While the sheet is open, description changes send the snapshot again.
+    bool sheetOpen() const { return m_sheetOpen; }
+    void setSheetOpen(bool open);
+
+    bool canUndo() const { return m_undoStack.canUndo(); }
+    bool canRedo() const { return m_undoStack.canRedo(); }
+    Q_INVOKABLE void undo();
+    Q_INVOKABLE void redo();
+    Q_INVOKABLE void clear();
+
+    // Part of the screen's drawing observer; exposed for tests.
+    void sendSnapshot(const std::optional<QByteArray> &snapshot);
+
+signals:
+    void promptChanged();
+    void strengthChanged();
+    void isPortraitChanged();
+    void drawingViewSizeChanged();
+    void sheetOpenChanged();
+    void undoStateChanged();
+
+private:
+    void drawingDataChanged();
+
+    QUndoStack m_undoStack;
+    LiveImage *m_liveImage = nullptr;
+    DrawingCanvasViewModel *m_viewModel = nullptr;
+    std::optional<QByteArray> m_observedDrawingData;
+    QString m_observedPrompt;
+    bool m_isPortrait = true;
+    bool m_sheetOpen = false;
+    QSizeF m_drawingViewSize;
+};
