@@ -43,7 +43,8 @@ public:
 };
 
 void setImage(CanvasNode *parent, QSGImageNode *&node, std::unique_ptr<QSGTexture> &texture,
-              QQuickWindow *window, const QImage &image, const QRectF &rect, QSGNode *after)
+              QQuickWindow *window, const QImage &image, const QRectF &rect,
+              const QRectF &sourceRect, QSGNode *after)
 {
     if (image.isNull()) {
         delete node;
@@ -59,7 +60,7 @@ void setImage(CanvasNode *parent, QSGImageNode *&node, std::unique_ptr<QSGTextur
     // added or marked dirty.
     node->setTexture(next.get());
     node->setRect(rect);
-    node->setSourceRect(QRectF(QPointF(0, 0), rect.size()));
+    node->setSourceRect(sourceRect);
     texture = std::move(next);
     if (created) {
         if (after)
@@ -149,6 +150,8 @@ CanvasView::CanvasView(QQuickItem *parent) : QQuickItem(parent)
     // A parent given to the constructor put the item in its scene before itemChange() could
     // reach this class.
     watchWindow(window());
+    if (window())
+        setDisplayScale(window()->effectiveDevicePixelRatio());
 }
 
 CanvasView::~CanvasView()
@@ -205,6 +208,8 @@ void CanvasView::appendStroke(const Stroke &stroke)
 {
     m_drawing.strokes.append(stroke);
     m_raster.append(stroke);
+    if (m_displayScale != 1)
+        m_displayRaster.append(stroke);
     m_rasterChanged = true;
     update();
     drawingDidChange();
@@ -216,6 +221,8 @@ void CanvasView::removeLastStroke()
         return;
     m_drawing.strokes.removeLast();
     m_raster.takeLast(m_drawing);
+    if (m_displayScale != 1)
+        m_displayRaster.takeLast(m_drawing);
     m_rasterChanged = true;
     update();
     drawingDidChange();
@@ -227,7 +234,9 @@ void CanvasView::assignDrawing(const Drawing &drawing)
     QSize size = m_raster.size();
     if (size.isEmpty())
         size = QSize(int(std::ceil(width())), int(std::ceil(height())));
-    m_raster.reset(size, m_drawing);
+    m_raster.reset(size, 1, m_drawing);
+    if (m_displayScale != 1)
+        m_displayRaster.reset(size, m_displayScale, m_drawing);
     m_rasterChanged = true;
     update();
     drawingDidChange();
@@ -248,8 +257,25 @@ void CanvasView::ensureRasterCovers(QSizeF size)
     if (current.width() >= needed.width() && current.height() >= needed.height())
         return;
     // Grow only: shrinking keeps the pixels, the scene graph shows the visible part.
-    m_raster.reset(current.expandedTo(needed), m_drawing);
+    m_raster.reset(current.expandedTo(needed), 1, m_drawing);
+    if (m_displayScale != 1)
+        m_displayRaster.reset(m_raster.size(), m_displayScale, m_drawing);
     m_rasterChanged = true;
+}
+
+void CanvasView::setDisplayScale(qreal scale)
+{
+    if (!(scale > 0) || scale == m_displayScale)
+        return;
+    m_displayScale = scale;
+    if (scale != 1)
+        m_displayRaster.reset(m_raster.size(), scale, m_drawing);
+    else
+        m_displayRaster.reset(QSize(), 1, Drawing());
+    m_rasterChanged = true;
+    if (isStrokeInProgress())
+        updateLiveLayer();
+    update();
 }
 
 void CanvasView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
@@ -327,10 +353,13 @@ void CanvasView::updateLiveLayer()
     if (rect.isEmpty()) {
         m_liveImage = QImage();
     } else {
-        if (m_liveImage.size() != rect.size())
-            m_liveImage = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
+        const QSize pixels(int(std::ceil(rect.width() * m_displayScale)),
+                           int(std::ceil(rect.height() * m_displayScale)));
+        if (m_liveImage.size() != pixels)
+            m_liveImage = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         m_liveImage.fill(Qt::transparent);
         QPainter painter(&m_liveImage);
+        painter.scale(m_displayScale, m_displayScale);
         painter.translate(-rect.topLeft());
         // Over an opaque background, erasing looks like painting with the background.
         const QColor eraser = m_backgroundColor.alpha() == 255 ? m_backgroundColor : Qt::white;
@@ -490,6 +519,10 @@ void CanvasView::itemChange(ItemChange change, const ItemChangeData &value)
         watchWindow(value.window);
         m_rasterChanged = true;
         m_liveChanged = true;
+        if (value.window)
+            setDisplayScale(value.window->effectiveDevicePixelRatio());
+    } else if (change == ItemDevicePixelRatioHasChanged && window()) {
+        setDisplayScale(window()->effectiveDevicePixelRatio());
     }
     QQuickItem::itemChange(change, value);
 }
@@ -521,22 +554,25 @@ QSGNode *CanvasView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     node->background->setRect(boundingRect());
     node->background->setColor(m_backgroundColor);
 
-    const QImage &raster = m_raster.image();
-    // The raster only grows; show the part the item covers, one pixel per point.
-    const QRectF visible = QRectF(QPointF(0, 0), size()).intersected(QRectF(raster.rect()));
+    // The raster only grows; show the part the item covers.
+    const StrokeRaster &raster = displayRaster();
+    const qreal scale = raster.scale();
+    const QRectF visible =
+        QRectF(QPointF(0, 0), size()).intersected(QRectF(QPointF(0, 0), raster.size()));
+    const QRectF visiblePixels(QPointF(0, 0), visible.size() * scale);
     if (m_rasterChanged) {
         m_rasterChanged = false;
-        setImage(node, node->committed, node->committedTexture, win, raster, visible,
-                 node->background);
+        setImage(node, node->committed, node->committedTexture, win, raster.image(), visible,
+                 visiblePixels, node->background);
     } else if (node->committed && node->committed->rect() != visible) {
         node->committed->setRect(visible);
-        node->committed->setSourceRect(visible);
+        node->committed->setSourceRect(visiblePixels);
     }
 
     if (m_liveChanged) {
         m_liveChanged = false;
         setImage(node, node->live, node->liveTexture, win, m_liveImage, QRectF(m_liveRect),
-                 nullptr);
+                 QRectF(m_liveImage.rect()), nullptr);
     }
     return node;
 }

@@ -26,9 +26,10 @@ public:
 
 // The ink canvas. Mouse, touch (first finger) and tablet input draw strokes of the current
 // tool; stylus pressure sets the width. Committed strokes live in a raster at one pixel per
-// point; the stroke in progress is drawn into a small layer of its own, so a frame costs the
-// same over 5 strokes or 5,000. Every stroke, erasure and clear is one step on the undo
-// stack when one is set. GUI thread; the render thread only reads images handed over in
+// point (for snapshots) and, on high-density screens, in a second one at the screen's
+// pixel ratio (for display); the stroke in progress is drawn into a small layer of its own,
+// so a frame costs the same over 5 strokes or 5,000. Every stroke, erasure and clear is one step on
+// the undo stack when one is set. GUI thread; the render thread only reads images handed over in
 // updatePaintNode().
 class CanvasView : public QQuickItem
 {
@@ -114,6 +115,11 @@ private:
     void updateLiveLayer();
     void ensureRasterCovers(QSizeF size);
     void watchWindow(QQuickWindow *window);
+    void setDisplayScale(qreal scale);
+    const StrokeRaster &displayRaster() const
+    {
+        return m_displayScale == 1 ? m_raster : m_displayRaster;
+    }
 
     // Mutations shared by direct calls and undo commands; each notifies once.
     void appendStroke(const Stroke &stroke);
@@ -129,7 +135,11 @@ private:
     QPointer<QUndoStack> m_undoStack;
     QColor m_backgroundColor = Qt::transparent;
 
+    // One pixel per point: what snapshots are made of.
     StrokeRaster m_raster;
+    // Pixels per point of the window's screen; above 1, m_displayRaster is what is shown.
+    qreal m_displayScale = 1;
+    StrokeRaster m_displayRaster;
     bool m_rasterChanged = true;
 
     Input m_activeInput = Input::None;

@@ -4,18 +4,25 @@
 
 #include <QPainter>
 
-void StrokeRaster::reset(QSize size, const Drawing &drawing)
+#include <cmath>
+
+void StrokeRaster::reset(QSize size, qreal scale, const Drawing &drawing)
 {
     m_patches.clear();
     m_patchBytes = 0;
+    m_size = size;
+    m_scale = scale > 0 ? scale : 1;
     if (size.isEmpty()) {
         m_image = QImage();
         return;
     }
-    if (m_image.size() != size)
-        m_image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    const QSize pixels(int(std::ceil(size.width() * m_scale)),
+                       int(std::ceil(size.height() * m_scale)));
+    if (m_image.size() != pixels)
+        m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     m_image.fill(Qt::transparent);
     QPainter painter(&m_image);
+    painter.scale(m_scale, m_scale);
     StrokePainter::paintDrawing(painter, drawing);
 }
 
@@ -23,7 +30,10 @@ void StrokeRaster::append(const Stroke &stroke)
 {
     if (m_image.isNull())
         return;
-    const QRect rect = StrokePainter::bounds(stroke).toAlignedRect().intersected(m_image.rect());
+    const QRectF bounds = StrokePainter::bounds(stroke);
+    const QRect rect = QRectF(bounds.topLeft() * m_scale, bounds.size() * m_scale)
+                           .toAlignedRect()
+                           .intersected(m_image.rect());
 
     Patch patch{rect.topLeft(), rect.isEmpty() ? QImage() : m_image.copy(rect)};
     m_patchBytes += patch.pixels.sizeInBytes();
@@ -36,6 +46,7 @@ void StrokeRaster::append(const Stroke &stroke)
     if (rect.isEmpty())
         return;
     QPainter painter(&m_image);
+    painter.scale(m_scale, m_scale);
     StrokePainter::paint(painter, stroke);
 }
 
@@ -44,7 +55,7 @@ void StrokeRaster::takeLast(const Drawing &remaining)
     if (m_image.isNull())
         return;
     if (m_patches.empty()) {
-        reset(m_image.size(), remaining);
+        reset(m_size, m_scale, remaining);
         return;
     }
     Patch patch = std::move(m_patches.back());
@@ -59,6 +70,7 @@ void StrokeRaster::takeLast(const Drawing &remaining)
 
 QImage StrokeRaster::squareOverWhite(int side) const
 {
+    Q_ASSERT(m_scale == 1);
     if (side <= 0)
         return QImage();
     QImage square(side, side, QImage::Format_RGB32);

@@ -6,16 +6,18 @@
 
 #include <deque>
 
-// The committed strokes of a drawing, rendered once into an image at scale 1 (one pixel
-// per point) with a transparent background. Adding a stroke paints only that stroke;
+// The committed strokes of a drawing, rendered once into an image at a fixed number of
+// pixels per point (1 for snapshots, the screen's pixel ratio for display), transparent
+// where there is no ink. Adding a stroke paints only that stroke;
 // taking back the latest strokes restores the pixels saved under them, so neither costs
 // more with a larger drawing. Only a size change or an assignment redraws everything.
 // GUI thread (or whichever thread owns it); no Qt Quick.
 class StrokeRaster
 {
 public:
-    // Redraws `drawing` into an image of `size` pixels. Cost: O(drawing).
-    void reset(QSize size, const Drawing &drawing);
+    // Redraws `drawing` into an image covering `size` points at `scale` pixels per point.
+    // Cost: O(drawing).
+    void reset(QSize size, qreal scale, const Drawing &drawing);
     // Paints `stroke` over the current pixels, keeping the pixels under it for takeLast().
     void append(const Stroke &stroke);
     // Undoes the latest append(). `remaining` is the drawing without that stroke, used for a
@@ -23,9 +25,12 @@ public:
     void takeLast(const Drawing &remaining);
 
     const QImage &image() const { return m_image; }
-    QSize size() const { return m_image.size(); }
+    // Covered area in points.
+    QSize size() const { return m_size; }
+    qreal scale() const { return m_scale; }
 
-    // Side x side pixels from the top-left corner, strokes over white, as 32-bit RGB.
+    // The square of side x side points from the top-left corner, strokes over white, as
+    // 32-bit RGB at one pixel per point. Only for a raster of scale 1.
     QImage squareOverWhite(int side) const;
 
     // Upper bound for the pixels kept for takeLast(), in bytes.
@@ -38,6 +43,8 @@ private:
         QImage pixels;
     };
     QImage m_image;
+    QSize m_size;
+    qreal m_scale = 1;
     std::deque<Patch> m_patches;
     qsizetype m_patchBytes = 0;
 };

@@ -70,6 +70,7 @@ private slots:
     void tabletPressureSetsWidth();
     void tabletOutsideCanvasIsLeftAlone();
     void strokeInProgressIsNotCommitted();
+    void committedInkIsSharpOnDenseScreens();
     void delegateHearsEveryChange();
     void eachStrokeIsOneUndoStep();
     void clearIsOneUndoStep();
@@ -216,16 +217,39 @@ void TestCanvasView::strokeInProgressIsNotCommitted()
     QCOMPARE(m_canvas->renderSquare(300).pixel(150, 100), qRgb(255, 255, 255));
     QVERIFY(delegate.strokeCounts.isEmpty());
 
-    // Frames render while the stroke is in progress.
+    // Frames render while the stroke is in progress (at the screen's pixel ratio).
     const QImage frame = m_window->grabWindow();
-    QCOMPARE(frame.pixel(150, 100), qRgb(0, 0, 0));
-    QCOMPARE(frame.pixel(150, 150), qRgb(255, 255, 255));
+    const qreal dpr = m_window->effectiveDevicePixelRatio();
+    QCOMPARE(frame.size(), (QSizeF(400, 300) * dpr).toSize());
+    QCOMPARE(frame.pixel((QPointF(150, 100) * dpr).toPoint()), qRgb(0, 0, 0));
+    QCOMPARE(frame.pixel((QPointF(150, 150) * dpr).toPoint()), qRgb(255, 255, 255));
 
     QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, QPoint(200, 100));
     QCOMPARE(delegate.strokeCounts, QList<int>{1});
     QCOMPARE(m_canvas->renderSquare(300).pixel(150, 100), qRgb(0, 0, 0));
-    QCOMPARE(m_window->grabWindow().pixel(150, 100), qRgb(0, 0, 0));
+    QCOMPARE(m_window->grabWindow().pixel((QPointF(150, 100) * dpr).toPoint()), qRgb(0, 0, 0));
     m_canvas->setDelegate(nullptr);
+}
+
+void TestCanvasView::committedInkIsSharpOnDenseScreens()
+{
+    const qreal dpr = m_window->effectiveDevicePixelRatio();
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2"))
+        QCOMPARE(dpr, 2.0);
+    if (dpr != 2)
+        QSKIP("needs a screen of two pixels per point (QT_SCALE_FACTOR=2)");
+    // A 9-point line at y = 100 spans 95.5 to 104.5: at two pixels per point, pixel row 191
+    // is fully inked and row 190 is not; a one-pixel-per-point raster scaled up would make
+    // both the same grey.
+    m_canvas->setTool(Tool{InkType::Pen, Qt::black, 9});
+    QTest::mousePress(m_window.get(), Qt::LeftButton, {}, QPoint(50, 100));
+    QTest::mouseMove(m_window.get(), QPoint(200, 100));
+    QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, QPoint(350, 100));
+    const QImage frame = m_window->grabWindow();
+    QVERIFY2(qGray(frame.pixel(400, 191)) < 16,
+             qPrintable(QString::number(frame.pixel(400, 191), 16)));
+    QVERIFY2(qGray(frame.pixel(400, 190)) > 240,
+             qPrintable(QString::number(frame.pixel(400, 190), 16)));
 }
 
 void TestCanvasView::delegateHearsEveryChange()

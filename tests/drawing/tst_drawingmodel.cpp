@@ -167,44 +167,51 @@ void TestDrawingModel::rasterUndoMatchesFullRedraw_data()
 {
     QTest::addColumn<Drawing>("drawing");
     QTest::addColumn<QSize>("size");
+    QTest::addColumn<qreal>("scale");
 
-    QTest::newRow("mixed inks") << makeDrawing(60, 300) << QSize(300, 300);
+    QTest::newRow("mixed inks") << makeDrawing(60, 300) << QSize(300, 300) << 1.0;
+    QTest::newRow("mixed inks, 2 pixels per point")
+        << makeDrawing(60, 300) << QSize(300, 300) << 2.0;
+    QTest::newRow("mixed inks, 1.5 pixels per point")
+        << makeDrawing(60, 300) << QSize(300, 300) << 1.5;
     Drawing eraser = makeDrawing(10, 300);
     eraser.strokes.append(
         makeStroke({QPointF(0, 0), QPointF(300, 300)}, Tool{InkType::Eraser, Qt::black, 20}));
     eraser.strokes.append(makeDrawing(5, 300).strokes);
-    QTest::newRow("with erasers") << eraser << QSize(300, 300);
+    QTest::newRow("with erasers") << eraser << QSize(300, 300) << 1.0;
     // Strokes covering the whole raster overflow the memory kept for undo, so the oldest
     // steps are taken back by a full redraw.
     Drawing big;
     for (int i = 0; i < 40; ++i)
         big.strokes.append(makeStroke({QPointF(0, i * 20), QPointF(999, 999 - i * 20)},
                                       Tool{InkType(i % 3), QColor::fromHsv(i * 9, 255, 255), 30}));
-    QTest::newRow("beyond the undo budget") << big << QSize(1000, 1000);
+    QTest::newRow("beyond the undo budget") << big << QSize(1000, 1000) << 1.0;
     QTest::newRow("partly outside") << Drawing{{makeStroke({QPointF(-50, -50), QPointF(20, 20)}),
                                                 makeStroke({QPointF(500, 500), QPointF(600, 600)})}}
-                                    << QSize(100, 100);
+                                    << QSize(100, 100) << 1.0;
 }
 
 void TestDrawingModel::rasterUndoMatchesFullRedraw()
 {
     QFETCH(Drawing, drawing);
     QFETCH(QSize, size);
+    QFETCH(qreal, scale);
 
     StrokeRaster raster;
-    raster.reset(size, Drawing());
+    raster.reset(size, scale, Drawing());
     for (const Stroke &stroke : drawing.strokes)
         raster.append(stroke);
 
     StrokeRaster reference;
-    reference.reset(size, drawing);
+    reference.reset(size, scale, drawing);
+    QCOMPARE(raster.image().size(), (size.toSizeF() * scale).toSize());
     QCOMPARE(raster.image(), reference.image());
 
     Drawing remaining = drawing;
     while (!remaining.isEmpty()) {
         remaining.strokes.removeLast();
         raster.takeLast(remaining);
-        reference.reset(size, remaining);
+        reference.reset(size, scale, remaining);
         QVERIFY2(
             raster.image() == reference.image(),
             qPrintable(
@@ -219,7 +226,7 @@ void TestDrawingModel::eraserClearsToWhiteInSnapshot()
         {makeStroke({QPointF(0, 50), QPointF(100, 50)}, pen),
          makeStroke({QPointF(50, 0), QPointF(50, 100)}, Tool{InkType::Eraser, Qt::black, 10})}};
     StrokeRaster raster;
-    raster.reset(QSize(100, 100), drawing);
+    raster.reset(QSize(100, 100), 1, drawing);
     QCOMPARE(qAlpha(raster.image().pixel(50, 50)), 0);
     QCOMPARE(qAlpha(raster.image().pixel(20, 50)), 255);
 
