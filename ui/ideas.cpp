@@ -3,10 +3,8 @@
 #include <QJSEngine>
 #include <QRandomGenerator>
 
-Ideas::Ideas(QRandomGenerator *generator, QObject *parent)
-    : QObject(parent), m_generator(generator)
-{
-}
+Ideas::Ideas(QRandomGenerator *generator, QObject *parent) : QObject(parent), m_generator(generator)
+{}
 
 const QStringList &Ideas::all()
 {

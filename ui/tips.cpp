@@ -7,14 +7,16 @@
 
 Tip DescriptionTip::tip()
 {
-    return {QStringLiteral("DescriptionTip"), QStringLiteral("Enhance Prompt Detail"),
+    return {QStringLiteral("DescriptionTip"),
+            QStringLiteral("Enhance Prompt Detail"),
             QStringLiteral("Modify description to better capture your artistic vision."),
             {}};
 }
 
 Tip StrengthTip::tip()
 {
-    return {QStringLiteral("StrengthTip"), QStringLiteral("Image-Text Balance"),
+    return {QStringLiteral("StrengthTip"),
+            QStringLiteral("Image-Text Balance"),
             QStringLiteral("Use slider to fine-tune the balance between the drawn image and the "
                            "description"),
             {TipRule{QLatin1String(showParameterId), false}}};
@@ -79,9 +81,9 @@ std::optional<Tips::ConfigurationError> Tips::configure(const QList<Configuratio
 
 bool Tips::configureForApplication()
 {
-    return !configure({ConfigurationOption::displayFrequency(DisplayFrequency::Immediate),
-                       ConfigurationOption::datastoreLocation(
-                           DatastoreLocation::ApplicationDefault)});
+    return !configure(
+        {ConfigurationOption::displayFrequency(DisplayFrequency::Immediate),
+         ConfigurationOption::datastoreLocation(DatastoreLocation::ApplicationDefault)});
 }
 
 QStringList Tips::tipIds()

@@ -1,0 +1,359 @@
+#include "imagesaver.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+namespace {
+
+QImage testPicture(QSize size = {64, 48})
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.fillRect(QRect(8, 8, 24, 16), QColor(223, 255, 50));
+    painter.fillRect(QRect(36, 20, 20, 20), Qt::darkBlue);
+    return image;
+}
+
+QByteArray encode(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format))
+        qFatal("cannot encode %s", format);
+    return bytes;
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG whose header claims width x height pixels, with no image data behind it.
+QByteArray pngHeaderOnly(quint32 width, quint32 height)
+{
+    QByteArray ihdr("IHDR");
+    char dims[8];
+    qToBigEndian(width, dims);
+    qToBigEndian(height, dims + 4);
+    ihdr.append(dims, 8);
+    ihdr.append("\x08\x02\x00\x00\x00", 5); // 8-bit RGB, no interlace
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    char length[4];
+    qToBigEndian(quint32(13), length);
+    png.append(length, 4);
+    png.append(ihdr);
+    char crc[4];
+    qToBigEndian(crc32(ihdr), crc);
+    png.append(crc, 4);
+    // An empty IDAT chunk, so that the header reads completely.
+    png.append(QByteArray("\0\0\0\0IDAT", 8));
+    qToBigEndian(crc32("IDAT"), crc);
+    png.append(crc, 4);
+    return png;
+}
+
+QStringList libraryFiles()
+{
+    return QDir(ImageSaver::libraryPath()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestImageSaver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void storesJpegAndPngAsTheyAre_data();
+    void storesJpegAndPngAsTheyAre();
+    void storesOtherFormatsAsPng_data();
+    void storesOtherFormatsAsPng();
+    void savesNeverOverwrite();
+    void existingFilesAreNeverOverwritten();
+    void notAPictureSavesAndPrintsNothing_data();
+    void notAPictureSavesAndPrintsNothing();
+    void capRefusesBeforeDecoding();
+    void emptyBytesDoNothing();
+    void failedSavePrintsTheSameLine();
+    void photosMakesOneSaverPerSave();
+    void saverDestroyedDuringSave();
+
+private:
+    ImageSaver::Printer recorder()
+    {
+        return [this](const QString &l) {
+            m_lines.append(l);
+        };
+    }
+
+    QTemporaryDir m_home;
+    QStringList m_lines;
+};
+
+void TestImageSaver::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    // Test mode puts Pictures under ~/.qttest; a private HOME keeps runs apart.
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(ImageSaver::libraryPath().startsWith(m_home.path()));
+    QVERIFY(ImageSaver::libraryPath().endsWith(QStringLiteral("/Sketchmind")));
+}
+
+void TestImageSaver::init()
+{
+    m_lines.clear();
+    QDir library(ImageSaver::libraryPath());
+    QVERIFY(library.removeRecursively());
+    QFile::remove(ImageSaver::libraryPath());
+}
+
+void TestImageSaver::storesJpegAndPngAsTheyAre_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("suffix");
+
+    QTest::newRow("jpeg") << encode(testPicture(), "JPG") << "jpg";
+    QTest::newRow("png") << encode(testPicture(), "PNG") << "png";
+    QTest::newRow("non-square jpeg") << encode(testPicture({300, 120}), "JPG") << "jpg";
+}
+
+void TestImageSaver::storesJpegAndPngAsTheyAre()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, suffix);
+
+    ImageSaver saver;
+    saver.setPrinter(recorder());
+    QSignalSpy finished(&saver, &ImageSaver::saveFinished);
+    saver.save(bytes);
+    QVERIFY(saver.isBusy());
+    QVERIFY(finished.wait(10000));
+
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    const QString path = finished.at(0).at(1).toString();
+    QCOMPARE(QFileInfo(path).absolutePath(), ImageSaver::libraryPath());
+    QCOMPARE(QFileInfo(path).suffix(), suffix);
+    QCOMPARE(readAll(path), bytes);
+    QVERIFY(!QImage(path).isNull());
+    QCOMPARE(m_lines, QStringList{QStringLiteral("Save finished!")});
+    QVERIFY(!saver.isBusy());
+}
+
+void TestImageSaver::storesOtherFormatsAsPng_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("bmp") << encode(testPicture(), "BMP");
+    QTest::newRow("ppm") << encode(testPicture(), "PPM");
+}
+
+void TestImageSaver::storesOtherFormatsAsPng()
+{
+    QFETCH(QByteArray, bytes);
+
+    ImageSaver saver;
+    saver.setPrinter(recorder());
+    QSignalSpy finished(&saver, &ImageSaver::saveFinished);
+    saver.save(bytes);
+    QVERIFY(finished.wait(10000));
+
+    const QString path = finished.at(0).at(1).toString();
+    QCOMPARE(QFileInfo(path).suffix(), QStringLiteral("png"));
+    QCOMPARE(QImageReader::imageFormat(path), QByteArray("png"));
+    QCOMPARE(QImage(path).convertToFormat(QImage::Format_RGB32), testPicture());
+    QCOMPARE(m_lines.size(), 1);
+}
+
+void TestImageSaver::savesNeverOverwrite()
+{
+    // Three saves within the same second: three files, each whole.
+    const QList<QByteArray> pictures = {encode(testPicture({10, 10}), "PNG"),
+                                        encode(testPicture({20, 20}), "PNG"),
+                                        encode(testPicture({30, 30}), "PNG")};
+    ImageSaver saver;
+    saver.setPrinter(recorder());
+    QSignalSpy finished(&saver, &ImageSaver::saveFinished);
+    for (const QByteArray &bytes : pictures)
+        saver.save(bytes);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 10000);
+
+    QCOMPARE(libraryFiles().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(finished.at(i).at(0).toBool());
+        // In the order they were asked for.
+        QCOMPARE(readAll(finished.at(i).at(1).toString()), pictures.at(i));
+    }
+    QCOMPARE(m_lines.size(), 3);
+}
+
+void TestImageSaver::existingFilesAreNeverOverwritten()
+{
+    // Occupy every name the next save could pick in this second and the next.
+    const QString folder = ImageSaver::libraryPath();
+    QVERIFY(QDir().mkpath(folder));
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList taken;
+    for (const QDateTime &t : {now, now.addSecs(1)}) {
+        const QString stem =
+            folder + QStringLiteral("/Sketchmind-") + t.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        taken << stem + QStringLiteral(".png");
+        for (int n = 2; n <= 5; ++n)
+            taken << stem + QStringLiteral("-%1.png").arg(n);
+    }
+    for (const QString &path : taken) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("earlier picture");
+    }
+
+    const QByteArray bytes = encode(testPicture(), "PNG");
+    const ImageSaver::Result result = ImageSaver::write(bytes, folder);
+    QCOMPARE(result.outcome, ImageSaver::Outcome::Saved);
+    QVERIFY(!taken.contains(result.path));
+    QCOMPARE(readAll(result.path), bytes);
+    for (const QString &path : taken)
+        QCOMPARE(readAll(path), QByteArray("earlier picture"));
+}
+
+void TestImageSaver::notAPictureSavesAndPrintsNothing_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray jpeg = encode(testPicture(), "JPG");
+    QTest::newRow("text") << QByteArray("not a picture at all");
+    QTest::newRow("jpeg header only") << jpeg.left(20);
+    QTest::newRow("png signature only") << QByteArray("\x89PNG\r\n\x1a\n", 8);
+    QTest::newRow("zeros") << QByteArray(4096, '\0');
+    // A plausible header whose pixels would need 40 GB: refused before decoding.
+    QTest::newRow("huge dimensions") << pngHeaderOnly(100'000, 100'000);
+    QTest::newRow("just over the pixel cap") << pngHeaderOnly(8'000, 5'001);
+    QTest::newRow("no image data") << pngHeaderOnly(64, 64);
+}
+
+void TestImageSaver::notAPictureSavesAndPrintsNothing()
+{
+    QFETCH(QByteArray, bytes);
+
+    ImageSaver saver;
+    saver.setPrinter(recorder());
+    QSignalSpy finished(&saver, &ImageSaver::saveFinished);
+    saver.save(bytes);
+    QTRY_VERIFY_WITH_TIMEOUT(!saver.isBusy(), 10000);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(finished.size(), 0);
+    QCOMPARE(m_lines, QStringList());
+    QCOMPARE(libraryFiles(), QStringList());
+}
+
+void TestImageSaver::capRefusesBeforeDecoding()
+{
+    // The header of an oversized picture does read: it is the cap that refuses it.
+    QBuffer buffer;
+    buffer.setData(pngHeaderOnly(8'000, 5'001));
+    buffer.open(QIODevice::ReadOnly);
+    QCOMPARE(QImageReader(&buffer).size(), QSize(8'000, 5'001));
+    QVERIFY(8'000 * 5'001 > ImageSaver::maxPixels);
+    QCOMPARE(ImageSaver::write(buffer.data(), ImageSaver::libraryPath()).outcome,
+             ImageSaver::Outcome::NotAPicture);
+}
+
+void TestImageSaver::emptyBytesDoNothing()
+{
+    ImageSaver saver;
+    saver.setPrinter(recorder());
+    QSignalSpy busy(&saver, &ImageSaver::busyChanged);
+    saver.save(QByteArray());
+    QVERIFY(!saver.isBusy());
+    QCOMPARE(busy.size(), 0);
+    QCOMPARE(m_lines, QStringList());
+}
+
+void TestImageSaver::failedSavePrintsTheSameLine()
+{
+    // A file where the library folder should be: the folder cannot be made.
+    const QString library = ImageSaver::libraryPath();
+    QVERIFY(QDir().mkpath(QFileInfo(library).absolutePath()));
+    QFile blocker(library);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    ImageSaver saver;
+    saver.setPrinter(recorder());
+    QSignalSpy finished(&saver, &ImageSaver::saveFinished);
+    saver.save(encode(testPicture(), "PNG"));
+    QVERIFY(finished.wait(10000));
+
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QCOMPARE(finished.at(0).at(1).toString(), QString());
+    QCOMPARE(m_lines, QStringList{QStringLiteral("Save finished!")});
+}
+
+void TestImageSaver::photosMakesOneSaverPerSave()
+{
+    Photos photos;
+    photos.setPrinter(recorder());
+    QSignalSpy finished(&photos, &Photos::saveFinished);
+    QSignalSpy busy(&photos, &Photos::busyChanged);
+
+    photos.save(encode(testPicture(), "JPG"));
+    photos.save(QByteArray("not a picture"));
+    photos.save(encode(testPicture(), "PNG"));
+    QVERIFY(photos.isBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!photos.isBusy(), 10000);
+
+    QCOMPARE(finished.size(), 2);
+    QCOMPARE(m_lines, QStringList(2, QStringLiteral("Save finished!")));
+    QCOMPARE(libraryFiles().size(), 2);
+    QCOMPARE(busy.size(), 2);
+    // Each saver goes once its save has ended.
+    QTRY_COMPARE(photos.findChildren<ImageSaver *>().size(), 0);
+}
+
+void TestImageSaver::saverDestroyedDuringSave()
+{
+    const QByteArray bytes = encode(testPicture({1024, 1024}), "PNG");
+    {
+        ImageSaver saver;
+        saver.setPrinter(recorder());
+        saver.save(bytes);
+    }
+    // The write still completes, whole; nobody is left to tell.
+    QTRY_COMPARE_WITH_TIMEOUT(libraryFiles().size(), 1, 10000);
+    const QString path = ImageSaver::libraryPath() + QLatin1Char('/') + libraryFiles().first();
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(path), bytes, 10000);
+    QTest::qWait(50);
+    QCOMPARE(m_lines, QStringList());
+}
+
+QTEST_MAIN(TestImageSaver)
+#include "tst_imagesaver.moc"
