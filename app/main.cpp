@@ -17,7 +17,8 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Sketch, describe, and watch a picture appear."));
+    parser.setApplicationDescription(
+        QStringLiteral("Sketch, describe, and watch a picture appear."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption deploymentOption(

@@ -52,7 +52,8 @@ bool SketchmindApp::show()
     m_engine->addImageProvider(QStringLiteral("icon"), new IconProvider);
     m_engine->setInitialProperties({{QStringLiteral("contactUrl"), m_deployment.contactUrl}});
     // Through the module's name, so its C++ types resolve in every file of the module.
-    m_engine->loadData("import Sketchmind.Ui\nMain {}\n", QUrl(QStringLiteral("qrc:/sketchmind/main.qml")));
+    m_engine->loadData("import Sketchmind.Ui\nMain {}\n",
+                       QUrl(QStringLiteral("qrc:/sketchmind/main.qml")));
     if (m_engine->rootObjects().isEmpty()) {
         std::printf("Error: the main screen could not be loaded\n");
         std::fflush(stdout);
