@@ -20,14 +20,8 @@ Item {
     // The widest the content grows, in pixels; wider windows leave margins either side.
     readonly property real contentWidth: Math.min(520, width - 2 * horizontalMargin)
     readonly property real horizontalMargin: width < 480 ? 24 : 40
-
-    // The presenter's entry point when the page must close without the button (for example
-    // a window-level "close" of the cover).
-    function dismiss() {
-        if (root.dismissing)
-            return
-        closeAnimation.start()
-    }
+    // Short windows (a landscape laptop screen, a split view) get a tighter page.
+    readonly property bool compact: height < 640
 
     QtObject {
         id: internal
@@ -40,7 +34,10 @@ Item {
 
     OnboardingCoordinator {
         id: coordinator
-        onDismissRequested: root.dismiss()
+        onDismissRequested: {
+            if (!root.dismissing)
+                closeAnimation.start()
+        }
     }
 
     Rectangle {
@@ -81,7 +78,7 @@ Item {
                 id: body
                 objectName: "onboardingBody"
 
-                readonly property real verticalMargin: 40
+                readonly property real verticalMargin: root.compact ? 24 : 40
 
                 width: root.contentWidth
                 x: (scroller.width - width) / 2
@@ -92,10 +89,10 @@ Item {
                     id: appIcon
                     objectName: "appIcon"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    width: 96
-                    height: 96
-                    sourceSize.width: 96
-                    sourceSize.height: 96
+                    width: root.compact ? 64 : 96
+                    height: width
+                    sourceSize.width: width
+                    sourceSize.height: height
                     source: configuration.appIconSource
                     visible: status === Image.Ready
                     smooth: true
@@ -104,7 +101,7 @@ Item {
 
                 Item {
                     width: 1
-                    height: appIcon.visible ? 28 : 0
+                    height: appIcon.visible ? (root.compact ? 16 : 28) : 0
                 }
 
                 Text {
@@ -115,7 +112,7 @@ Item {
                     wrapMode: Text.Wrap
                     text: configuration.firstTitleLine
                     color: configuration.firstTitleColor
-                    font.pixelSize: 38
+                    font.pixelSize: root.compact ? 30 : 38
                     font.bold: true
                     lineHeight: 1.05
                 }
@@ -128,14 +125,14 @@ Item {
                     wrapMode: Text.Wrap
                     text: configuration.secondTitleLine
                     color: configuration.secondTitleColor
-                    font.pixelSize: 38
+                    font.pixelSize: root.compact ? 30 : 38
                     font.bold: true
                     lineHeight: 1.05
                 }
 
                 Item {
                     width: 1
-                    height: 40
+                    height: root.compact ? 24 : 40
                 }
 
                 Column {
@@ -217,11 +214,11 @@ Item {
             id: footer
             anchors {
                 bottom: parent.bottom
-                bottomMargin: root.height < 560 ? 20 : 40
+                bottomMargin: root.compact ? 20 : 40
                 horizontalCenter: parent.horizontalCenter
             }
             width: root.contentWidth
-            spacing: 18
+            spacing: root.compact ? 12 : 18
 
             Column {
                 id: notice
@@ -303,8 +300,17 @@ Item {
                     radius: 14
                     color: configuration.continueBackgroundColor
                     opacity: continueButton.down ? 0.75 : 1
-                    border.width: continueButton.visualFocus ? 2 : 0
-                    border.color: configuration.labelColor
+
+                    // Keyboard focus: a ring just outside the button, in its own colour.
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.margins: -4
+                        radius: parent.radius + 4
+                        color: "transparent"
+                        border.width: 2
+                        border.color: configuration.continueBackgroundColor
+                        visible: continueButton.visualFocus
+                    }
                 }
 
                 Keys.onReturnPressed: continueButton.clicked()

@@ -17,7 +17,7 @@
 // directly (qrc: or file: URL) and wins over `name`.
 //
 // The SVG is rendered on the GUI thread in updatePolish() when the name, source, colour, size
-// or device pixel ratio changes (a few hundred microseconds for a 32-pixel symbol); paint()
+// or device pixel ratio changes (0.15 to 0.3 ms for a 32-pixel symbol at ratio 2); paint()
 // only draws the finished image.
 class SymbolIcon : public QQuickPaintedItem
 {

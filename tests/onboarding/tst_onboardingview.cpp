@@ -201,14 +201,18 @@ void TestOnboardingView::showsConfiguredPage()
     QVERIFY(buttonRect.width() <= 520);
     const QQuickItem *scroller = child(view.get(), "onboardingScroller");
     QCOMPARE(!scroller->property("interactive").toBool(), fitsWithoutScrolling);
-    const QRectF body = sceneRect(child(view.get(), "onboardingBody"));
+    const QQuickItem *body = child(view.get(), "onboardingBody");
     if (fitsWithoutScrolling)
-        QVERIFY(body.bottom() <= sceneRect(scroller).bottom());
+        QVERIFY(sceneRect(body).bottom() <= sceneRect(scroller).bottom());
+    else
+        QVERIFY(scroller->property("contentHeight").toReal() >= body->y() + body->height());
 
     const QImage frame = view->grabWindow();
+    // The software renderer's grab is in device pixels but may not say so.
+    const qreal scale = qreal(frame.width()) / view->width();
     QCOMPARE(frame.pixelColor(2, 2), expected.backgroundColor());
     const QPointF insideButton = buttonRect.topLeft() + QPointF(20, buttonRect.height() / 2);
-    QCOMPARE(frame.pixelColor(insideButton.toPoint() * frame.devicePixelRatio()),
+    QCOMPARE(frame.pixelColor((insideButton * scale).toPoint()),
              expected.continueBackgroundColor());
 
     // SKETCHMIND_SCREENSHOTS=<folder> keeps a picture of each layout to look at.
