@@ -28,9 +28,9 @@ public:
 // tool; stylus pressure sets the width. Committed strokes live in a raster at one pixel per
 // point (for snapshots) and, on high-density screens, in a second one at the screen's
 // pixel ratio (for display); the stroke in progress is drawn into a small layer of its own,
-// so a frame costs the same over 5 strokes or 5,000. Every stroke, erasure and clear is one step on
-// the undo stack when one is set. GUI thread; the render thread only reads images handed over in
-// updatePaintNode().
+// so a frame costs the same over 5 strokes or 5,000. Every stroke, erasure and clear is one
+// step on the undo stack when one is set. GUI thread; the render thread only reads images
+// handed over in updatePaintNode().
 class CanvasView : public QQuickItem
 {
     Q_OBJECT
@@ -43,6 +43,7 @@ class CanvasView : public QQuickItem
 
 public:
     // Receives the points that moved in one touch, tablet or mouse-drag event on the canvas.
+    // scenePosition() is the same for all three; position() is window-relative for tablets.
     using TouchMoveListener = std::function<void(const QList<QEventPoint> &)>;
 
     explicit CanvasView(QQuickItem *parent = nullptr);

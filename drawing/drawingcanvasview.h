@@ -27,6 +27,7 @@ public:
     explicit Coordinator(Parent parent, QObject *qobjectParent = nullptr);
     ~Coordinator() override;
 
+    // Hides QObject::parent(); call QObject::parent() for the owning object.
     const Parent parent;
 
     void canvasViewDrawingDidChange(CanvasView *canvasView) override;
