@@ -63,6 +63,11 @@ bool SketchmindApp::show()
     return true;
 }
 
+QQuickWindow *SketchmindApp::window() const
+{
+    return m_engine ? qobject_cast<QQuickWindow *>(m_engine->rootObjects().value(0)) : nullptr;
+}
+
 // Developer aid for looking at the screen headless: SKETCHMIND_SCREENSHOT=<file.png> saves
 // the window after SKETCHMIND_SCREENSHOT_DELAY_MS (default 2000), then once a second more
 // as <file>-N.png while SKETCHMIND_SCREENSHOT_COUNT (default 1) allows.

@@ -23,6 +23,7 @@ public:
     bool show();
 
     AppStateManager *appStateManager() const { return m_appStateManager.get(); }
+    class QQuickWindow *window() const;
 
 private:
     void scheduleScreenshots();

@@ -52,6 +52,7 @@ void MainScreen::drawingDataChanged()
 
 void MainScreen::sendSnapshot(const std::optional<QByteArray> &snapshot)
 {
+    emit snapshotOffered(snapshot.has_value());
     m_liveImage->sendSnapshot(snapshot);
 }
 

@@ -78,6 +78,8 @@ signals:
     void drawingViewSizeChanged();
     void sheetOpenChanged();
     void undoStateChanged();
+    // Every call of sendSnapshot, before the session decides whether anything is sent.
+    void snapshotOffered(bool hasSnapshot);
 
 private:
     void drawingDataChanged();

@@ -1,0 +1,138 @@
+#include "canvasview.h"
+#include "localservice.h"
+#include "pictureitem.h"
+#include "sketchmindapp.h"
+#include "userdefaults.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+namespace {
+
+template <typename T> T *findItem(QQuickItem *root, const QString &objectName = QString())
+{
+    if (auto *match = qobject_cast<T *>(root)) {
+        if (objectName.isEmpty() || root->objectName() == objectName)
+            return match;
+    }
+    for (QQuickItem *child : root->childItems()) {
+        if (T *found = findItem<T>(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+// Visible, on-screen items only: the other arrangement is not built at all.
+QString arrangement(QQuickWindow *window)
+{
+    if (findItem<QQuickItem>(window->contentItem(), QStringLiteral("portrait")))
+        return QStringLiteral("portrait");
+    if (findItem<QQuickItem>(window->contentItem(), QStringLiteral("landscape")))
+        return QStringLiteral("landscape");
+    return {};
+}
+
+} // namespace
+
+// The whole application in this process, against the local service over real sockets, with
+// a real keyring (the test runs in a private keyring session) and real synthesized input.
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<LocalService> m_service;
+
+    std::unique_ptr<SketchmindApp> start()
+    {
+        auto app = std::make_unique<SketchmindApp>(Deployment::localDefaults(m_service->port()));
+        if (!app->show())
+            return nullptr;
+        return app;
+    }
+
+    static void drawStroke(QQuickWindow *window, CanvasView *canvas, QPointF from, QPointF to)
+    {
+        const QPointF origin = canvas->mapToScene(QPointF(0, 0));
+        QTest::mousePress(window, Qt::LeftButton, {}, (origin + from).toPoint());
+        for (int i = 1; i <= 12; ++i) {
+            const QPointF p = origin + from + (to - from) * (i / 12.0);
+            QTest::mouseMove(window, p.toPoint(), 8);
+        }
+        QTest::mouseRelease(window, Qt::LeftButton, {}, (origin + to).toPoint(), 8);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!qEnvironmentVariableIsSet("SKETCHMIND_KEYRING_SANDBOX"))
+            QSKIP("needs the private keyring session of tests/with-keyring.sh");
+        UserDefaults::setIsOnboarding(false);
+        m_service = std::make_unique<LocalService>(ServiceOptions{});
+        QVERIFY(m_service->listen());
+    }
+
+    void drawToPictureThenRestart()
+    {
+        auto app = start();
+        QVERIFY(app);
+        QQuickWindow *window = app->window();
+        window->resize(1000, 640);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        CanvasView *canvas = nullptr;
+        QTRY_VERIFY((canvas = findItem<CanvasView>(window->contentItem())) &&
+                    canvas->width() > 100);
+        QCOMPARE(canvas->strokeCount(), 0);
+        // Wait for the key and the connection so the strokes are not dropped.
+        QTest::qWait(300);
+        drawStroke(window, canvas, QPointF(40, 40), QPointF(200, 220));
+        QTest::qWait(200);
+        drawStroke(window, canvas, QPointF(220, 60), QPointF(60, 240));
+        QTRY_COMPARE(canvas->strokeCount(), 2);
+
+        auto *picture =
+            findItem<PictureItem>(window->contentItem(), QStringLiteral("resultPicture"));
+        QVERIFY(picture);
+        QTRY_VERIFY_WITH_TIMEOUT(picture->isDecoded(), 15000);
+        QVERIFY(picture->isVisible());
+        QVERIFY(m_service->requestsAnswered() >= 1);
+
+        // Restart: the drawing comes back from its file.
+        app.reset();
+        app = start();
+        QVERIFY(app);
+        window = app->window();
+        window->resize(1000, 640);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_VERIFY((canvas = findItem<CanvasView>(window->contentItem())) != nullptr);
+        QTRY_COMPARE(canvas->strokeCount(), 2);
+    }
+
+    void arrangementFollowsTheContentArea()
+    {
+        auto app = start();
+        QVERIFY(app);
+        QQuickWindow *window = app->window();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickItem *content =
+            findItem<QQuickItem>(window->contentItem(), QStringLiteral("content"));
+        QVERIFY(content);
+        // The content area is inset 8 points at each side and 10 at the bottom.
+        const int extraWidth = int(window->width() - content->width());
+        const int extraHeight = int(window->height() - content->height());
+        window->resize(700 + extraWidth, 700 + extraHeight);
+        QTRY_COMPARE(content->width(), 700.0);
+        QTRY_COMPARE(arrangement(window), QStringLiteral("portrait"));
+        window->resize(701 + extraWidth, 700 + extraHeight);
+        QTRY_COMPARE(arrangement(window), QStringLiteral("landscape"));
+        window->resize(700 + extraWidth, 700 + extraHeight);
+        QTRY_COMPARE(arrangement(window), QStringLiteral("portrait"));
+    }
+};
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"
