@@ -19,6 +19,8 @@ namespace {
 
 // Closer input samples than this (points) add nothing visible and only cost memory.
 constexpr qreal minimumPointSpacing = 0.5;
+// Granularity in points of the committed raster's size.
+constexpr int rasterGrowthStep = 128;
 // Keeps every stored coordinate inside what the file format accepts.
 constexpr float coordinateLimit = 1.0e6f;
 
@@ -118,13 +120,17 @@ public:
 
     void redo() override
     {
-        if (valid())
-            m_canvas->assignDrawing(m_after);
+        if (!valid())
+            return;
+        m_beforeRasters = m_canvas->rasters();
+        m_canvas->assignDrawing(m_after, std::exchange(m_afterRasters, std::nullopt));
     }
     void undo() override
     {
-        if (valid())
-            m_canvas->assignDrawing(m_before);
+        if (!valid())
+            return;
+        m_afterRasters = m_canvas->rasters();
+        m_canvas->assignDrawing(m_before, std::exchange(m_beforeRasters, std::nullopt));
     }
 
 private:
@@ -140,6 +146,9 @@ private:
     quint64 m_generation;
     Drawing m_before;
     Drawing m_after;
+    // The pixels of whichever of the two drawings is not showing.
+    std::optional<CanvasView::Rasters> m_beforeRasters;
+    std::optional<CanvasView::Rasters> m_afterRasters;
 };
 
 CanvasView::CanvasView(QQuickItem *parent) : QQuickItem(parent)
@@ -228,9 +237,19 @@ void CanvasView::removeLastStroke()
     drawingDidChange();
 }
 
-void CanvasView::assignDrawing(const Drawing &drawing)
+void CanvasView::assignDrawing(const Drawing &drawing, std::optional<Rasters> cached)
 {
     m_drawing = drawing;
+    if (cached && cached->displayScale == m_displayScale &&
+        cached->raster.size() == m_raster.size() && !m_raster.size().isEmpty()) {
+        // Undoing a clear of thousands of strokes would otherwise redraw every one of them.
+        m_raster = std::move(cached->raster);
+        m_displayRaster = std::move(cached->display);
+        m_rasterChanged = true;
+        update();
+        drawingDidChange();
+        return;
+    }
     QSize size = m_raster.size();
     if (size.isEmpty())
         size = QSize(int(std::ceil(width())), int(std::ceil(height())));
@@ -256,8 +275,15 @@ void CanvasView::ensureRasterCovers(QSizeF size)
     const QSize current = m_raster.size();
     if (current.width() >= needed.width() && current.height() >= needed.height())
         return;
-    // Grow only: shrinking keeps the pixels, the scene graph shows the visible part.
-    m_raster.reset(current.expandedTo(needed), 1, m_drawing);
+    // Grow only, and in steps of rasterGrowthStep points: a redraw costs O(drawing), so
+    // dragging a window edge must not cause one per pixel. Shrinking keeps the pixels; the
+    // scene graph shows the visible part.
+    auto roundUp = [](int v) {
+        return (v + rasterGrowthStep - 1) / rasterGrowthStep * rasterGrowthStep;
+    };
+    const QSize grown =
+        current.expandedTo(QSize(roundUp(needed.width()), roundUp(needed.height())));
+    m_raster.reset(grown, 1, m_drawing);
     if (m_displayScale != 1)
         m_displayRaster.reset(m_raster.size(), m_displayScale, m_drawing);
     m_rasterChanged = true;

@@ -12,6 +12,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <optional>
 
 class CanvasView;
 
@@ -122,10 +123,21 @@ private:
         return m_displayScale == 1 ? m_raster : m_displayRaster;
     }
 
+    // The rendered pixels of the current drawing, kept by an undo step that replaces the
+    // whole drawing so that going back needs no redraw. Copies share pixels until written.
+    struct Rasters
+    {
+        StrokeRaster raster;
+        StrokeRaster display;
+        qreal displayScale = 1;
+    };
+    Rasters rasters() const { return {m_raster, m_displayRaster, m_displayScale}; }
+
     // Mutations shared by direct calls and undo commands; each notifies once.
     void appendStroke(const Stroke &stroke);
     void removeLastStroke();
-    void assignDrawing(const Drawing &drawing);
+    // `cached`, when it still fits the canvas, holds the pixels of `drawing`.
+    void assignDrawing(const Drawing &drawing, std::optional<Rasters> cached = std::nullopt);
     void drawingDidChange();
 
     Drawing m_drawing;

@@ -223,6 +223,26 @@ void BM_PointerMoveDuringStroke(benchmark::State &state)
     }
 }
 
+// Assigning a whole drawing (restore at start, undoing a clear, a resize): everything is
+// redrawn into the raster, so this one does grow with the drawing.
+void BM_AssignDrawing(benchmark::State &state)
+{
+    Fixture f(0);
+    const Drawing drawing = makeDrawing(int(state.range(0)));
+    for (auto _ : state)
+        f.canvas()->setDrawing(drawing);
+}
+
+// Clear, then undo: the pixels from before the clear come back without a redraw.
+void BM_ClearThenUndo(benchmark::State &state)
+{
+    Fixture f(int(state.range(0)));
+    for (auto _ : state) {
+        f.canvas()->replaceDrawing(Drawing(), QStringLiteral("Clear"));
+        f.undoStack.undo();
+    }
+}
+
 void strokeCounts(benchmark::internal::Benchmark *b)
 {
     b->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
@@ -234,6 +254,8 @@ BENCHMARK(BM_JpegEncode)->Apply(strokeCounts);
 BENCHMARK(BM_TurboJpegBare)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveDrawing)->Apply(strokeCounts);
 BENCHMARK(BM_StrokeEndToDrawingData)->Apply(strokeCounts);
+BENCHMARK(BM_AssignDrawing)->Apply(strokeCounts);
+BENCHMARK(BM_ClearThenUndo)->Apply(strokeCounts);
 BENCHMARK(BM_PointerMoveDuringStroke)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameDuringStroke)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
 

@@ -308,6 +308,7 @@ void TestCanvasView::clearIsOneUndoStep()
     QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, QPoint(30, 30));
     QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, QPoint(60, 30));
     const Drawing before = m_canvas->drawing();
+    const QImage beforeRaster = m_canvas->committedRaster();
 
     m_canvas->replaceDrawing(Drawing(), QStringLiteral("Clear"));
     QCOMPARE(m_canvas->strokeCount(), 0);
@@ -316,10 +317,26 @@ void TestCanvasView::clearIsOneUndoStep()
 
     stack.undo();
     QVERIFY(m_canvas->drawing() == before);
-    QVERIFY(qAlpha(m_canvas->committedRaster().pixel(30, 30)) > 128);
-    // The strokes before the clear are still undoable one by one.
+    QCOMPARE(m_canvas->committedRaster(), beforeRaster);
+    // The strokes before the clear are still undoable one by one, and redo clears again.
     stack.undo();
     QCOMPARE(m_canvas->strokeCount(), 1);
+    QCOMPARE(qAlpha(m_canvas->committedRaster().pixel(60, 30)), 0);
+    QVERIFY(qAlpha(m_canvas->committedRaster().pixel(30, 30)) > 128);
+    stack.redo();
+    stack.redo();
+    QCOMPARE(m_canvas->strokeCount(), 0);
+    QCOMPARE(qAlpha(m_canvas->committedRaster().pixel(30, 30)), 0);
+    stack.undo();
+    QCOMPARE(m_canvas->committedRaster(), beforeRaster);
+    // After a resize the kept pixels no longer fit and the drawing is redrawn instead.
+    stack.redo();
+    m_canvas->setSize(QSizeF(500, 400));
+    stack.undo();
+    QVERIFY(m_canvas->drawing() == before);
+    QVERIFY(m_canvas->committedRaster().width() >= 500 &&
+            m_canvas->committedRaster().height() >= 400);
+    QCOMPARE(m_canvas->committedRaster().copy(0, 0, 400, 300), beforeRaster.copy(0, 0, 400, 300));
 }
 
 void TestCanvasView::assignmentRetiresOlderUndoSteps()
