@@ -101,7 +101,7 @@ std::optional<QByteArray> DrawingCanvasViewModel::loadDrawing(const QString &fil
     }
     if (file.size() > maximumFileSize) {
         consoleLine(QStringLiteral("Error loading drawing: the file has %1 bytes, more than the "
-                                   "%2 a drawing may have")
+                                   "%2 bytes a drawing may have")
                         .arg(file.size())
                         .arg(maximumFileSize));
         return std::nullopt;

@@ -129,6 +129,7 @@ private slots:
     void clearGivesEmptySquareAndEmptyFile();
     void badFileNeverCrashesOrBlocksSaving_data();
     void badFileNeverCrashesOrBlocksSaving();
+    void oversizedFileIsNotRead();
     void unwritableLocationsAreReported();
     void failedEncodingKeepsSnapshotButSaves();
     void undoAndRedoRunOnLaterTurn();
@@ -323,6 +324,28 @@ void TestDrawingDocument::badFileNeverCrashesOrBlocksSaving()
     QTRY_COMPARE(out.lines().value(1), savedLine(*m_home));
     QVERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
     QCOMPARE(screen.canvas()->strokeCount(), 1);
+}
+
+void TestDrawingDocument::oversizedFileIsNotRead()
+{
+    // Sparse: no disk space is used, yet reading it whole would take 257 MiB of memory.
+    QDir().mkpath(m_home->documents());
+    QFile big(m_home->drawingFile());
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(DrawingCanvasViewModel::maximumFileSize + 1024 * 1024));
+    big.close();
+
+    StdoutCapture out;
+    Screen screen;
+    screen.install();
+    QCOMPARE(out.lines(),
+             QStringList{QStringLiteral("Error loading drawing: the file has %1 bytes, "
+                                        "more than the %2 bytes a drawing may have")
+                             .arg(DrawingCanvasViewModel::maximumFileSize + 1024 * 1024)
+                             .arg(DrawingCanvasViewModel::maximumFileSize)});
+    QVERIFY(!screen.viewModel->hasDrawingData());
+    screen.drag(QPoint(10, 10), QPoint(90, 90));
+    QTRY_VERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
 }
 
 void TestDrawingDocument::unwritableLocationsAreReported()
