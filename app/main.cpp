@@ -10,7 +10,7 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Sketchmind"));
-    QGuiApplication::setApplicationName(QStringLiteral("Sketchmind"));
+    QGuiApplication::setApplicationName(QStringLiteral("sketchmind"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Sketchmind"));
     QGuiApplication::setApplicationVersion(QStringLiteral("0.1.0"));
     QGuiApplication::setDesktopFileName(QStringLiteral("sketchmind"));

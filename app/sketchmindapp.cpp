@@ -1,10 +1,13 @@
 #include "sketchmindapp.h"
 
 #include "apikey.h"
+#include "appicon.h"
+#include "onboardingconfiguration.h"
 #include "iconprovider.h"
 #include "liveimage.h"
 #include "mainscreen.h"
 
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
@@ -16,9 +19,7 @@
 Q_IMPORT_QML_PLUGIN(Sketchmind_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Sketchmind_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Sketchmind_DrawingPlugin)
-#ifdef SKETCHMIND_HAS_ONBOARDING
 Q_IMPORT_QML_PLUGIN(Sketchmind_OnboardingPlugin)
-#endif
 
 SketchmindApp::SketchmindApp(Deployment deployment, QObject *parent)
     : QObject(parent), m_deployment(std::move(deployment)),
@@ -47,10 +48,13 @@ bool SketchmindApp::show()
     m_appStateManager = std::make_unique<AppStateManager>();
     AppStateManager::setInstance(m_appStateManager.get());
 
+    OnboardingConfiguration::setContactUrl(m_deployment.contactUrl);
+    QGuiApplication::setWindowIcon(AppIcon::icon());
+
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_engine->addImportPath(QStringLiteral("qrc:/"));
     m_engine->addImageProvider(QStringLiteral("icon"), new IconProvider);
-    m_engine->setInitialProperties({{QStringLiteral("contactUrl"), m_deployment.contactUrl}});
     // Through the module's name, so its C++ types resolve in every file of the module.
     m_engine->loadData("import Sketchmind.Ui\nMain {}\n",
                        QUrl(QStringLiteral("qrc:/sketchmind/main.qml")));

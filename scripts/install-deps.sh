@@ -11,7 +11,7 @@ packages=(
   qt6-websockets-dev qt6-svg-dev qt6-qpa-plugins qt6-image-formats-plugins
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
-  qml6-module-qtquick-shapes qml6-module-qtquick-dialogs
+  qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qml6-module-qtqml
   libqt6svg6 libgl-dev
   # other libraries
   nlohmann-json3-dev libturbojpeg0-dev libjpeg62-turbo-dev qtkeychain-qt6-dev libbenchmark-dev

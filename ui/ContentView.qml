@@ -3,6 +3,7 @@ import QtQuick.Controls
 import Sketchmind.App
 import Sketchmind.Ui
 import Sketchmind.Drawing
+import Sketchmind.Onboarding
 
 // The one screen: the result square and the canvas, stacked when the area is at most as
 // wide as it is tall, side by side otherwise; the controls button; the controls sheet and
@@ -89,12 +90,13 @@ Item {
 
             Row {
                 id: row
+                spacing: Theme.spacing
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.top: parent.top
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 72
-                readonly property real share: width / 2
+                readonly property real share: (width - spacing) / 2
                 CanvasArea {
                     width: row.share
                     height: row.height
@@ -134,6 +136,28 @@ Item {
         id: sheet
         objectName: "controlsSheet"
         screen: mainScreen
+    }
+
+    // The first-run introduction covers everything, under every edge, while it is due. The
+    // flag is read when the screen is built; closing the cover writes false through the
+    // application state, which opens the controls sheet half a second later.
+    property bool onboardingDue: false
+    Component.onCompleted: {
+        onboardingDue = AppStateManager.isOnboarding
+        Tips.configureForApplication() // a repeated configuration fails; that is fine
+    }
+    Loader {
+        id: cover
+        objectName: "onboardingCover"
+        anchors.fill: parent
+        z: 1000
+        active: root.onboardingDue
+        sourceComponent: OnboardingView {
+            onFinished: {
+                root.onboardingDue = false
+                AppStateManager.isOnboarding = false
+            }
+        }
     }
 
     Shortcut {

@@ -11,8 +11,6 @@ Window {
     visible: true
     title: Qt.application.displayName
     color: Theme.screenGrey
-    // The maker's contact page, from the deployment.
-    property url contactUrl
 
     ContentView {
         anchors.fill: parent

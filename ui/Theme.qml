@@ -9,6 +9,6 @@ QtObject {
     readonly property color grey: Qt.rgba(142 / 255, 142 / 255, 147 / 255, 1)
     readonly property color red: Qt.rgba(1, 59 / 255, 48 / 255, 1)
     // The one standard spacing used wherever a stack or inset has no number of its own.
-    readonly property real spacing: 8
+    readonly property real spacing: 12
     readonly property real cornerRadius: 20
 }
