@@ -13,14 +13,23 @@ Item {
     readonly property real inset: portrait ? Theme.spacing : 0
     readonly property real side: Math.max(0, Math.min(width - 2 * inset, height))
 
-    // The measuring layer: frame plus inset, measured once when it comes on screen.
+    // The measuring layer: frame plus inset, measured once when it comes on screen, that is
+    // at its first layout with a real size; later size changes within this arrangement do
+    // not measure again.
     Item {
         id: measure
         anchors.fill: parent
-        Component.onCompleted: Qt.callLater(function () {
-            const s = Math.min(measure.width, measure.height)
+        property bool measured: false
+        function measureOnce() {
+            if (measured || width <= 0 || height <= 0)
+                return
+            measured = true
+            const s = Math.min(width, height)
             area.screen.drawingViewSize = Qt.size(s, s)
-        })
+        }
+        onWidthChanged: measureOnce()
+        onHeightChanged: measureOnce()
+        Component.onCompleted: measureOnce()
     }
 
     Item {

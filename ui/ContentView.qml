@@ -32,6 +32,8 @@ Item {
         anchors.leftMargin: Theme.spacing
         anchors.rightMargin: Theme.spacing
         anchors.bottomMargin: 10
+        // A desktop window has no status bar: this stands in for the top safe area.
+        anchors.topMargin: Theme.spacing
         readonly property bool landscape: width > height
 
         Loader {

@@ -189,6 +189,7 @@ Popup {
 
         AbstractButton {
             id: closeButton
+            objectName: "tipCloseButton"
             Layout.alignment: Qt.AlignTop
             implicitWidth: 26
             implicitHeight: 26

@@ -3,6 +3,7 @@
 #include <QJSEngine>
 
 #include <charconv>
+#include <type_traits>
 
 QString Caption::balanceText(double strength)
 {
@@ -16,6 +17,9 @@ QString Caption::balanceText(double strength)
         return QString();
     return QString::fromLatin1(buffer, result.ptr - buffer);
 }
+
+// Qt 6.4 prefers a default constructor over create() for QML singletons.
+static_assert(!std::is_default_constructible_v<Caption>);
 
 Caption *Caption::create(QQmlEngine *, QJSEngine *)
 {

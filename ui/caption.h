@@ -22,5 +22,6 @@ public:
     static Caption *create(QQmlEngine *, QJSEngine *);
 
 private:
-    using QObject::QObject;
+    // Only create() makes one: static functions are all there is.
+    Caption() = default;
 };

@@ -3,6 +3,8 @@
 #include <QJSEngine>
 #include <QTextBoundaryFinder>
 
+#include <type_traits>
+
 namespace {
 
 bool isTrimmable(QChar c)
@@ -42,6 +44,9 @@ qsizetype DescriptionRules::characterCount(const QString &text)
         ++count;
     return count;
 }
+
+// Qt 6.4 prefers a default constructor over create() for QML singletons.
+static_assert(!std::is_default_constructible_v<DescriptionRules>);
 
 DescriptionRules *DescriptionRules::create(QQmlEngine *, QJSEngine *)
 {

@@ -30,5 +30,6 @@ public:
     static DescriptionRules *create(QQmlEngine *, QJSEngine *);
 
 private:
-    using QObject::QObject;
+    // Only create() makes one: static functions are all there is.
+    DescriptionRules() = default;
 };

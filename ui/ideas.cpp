@@ -3,6 +3,8 @@
 #include <QJSEngine>
 #include <QRandomGenerator>
 
+#include <type_traits>
+
 Ideas::Ideas(QRandomGenerator *generator, QObject *parent) : QObject(parent), m_generator(generator)
 {}
 
@@ -82,9 +84,12 @@ QString Ideas::pick(QRandomGenerator &generator)
     return ideas.at(qsizetype(generator.bounded(quint32(ideas.size()))));
 }
 
+// Qt 6.4 prefers a default constructor over create() for QML singletons.
+static_assert(!std::is_default_constructible_v<Ideas>);
+
 Ideas *Ideas::create(QQmlEngine *, QJSEngine *)
 {
-    static Ideas instance;
+    static Ideas instance(nullptr);
     QJSEngine::setObjectOwnership(&instance, QJSEngine::CppOwnership);
     return &instance;
 }

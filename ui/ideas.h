@@ -18,7 +18,9 @@ class Ideas : public QObject
 public:
     // Picks from `generator`, or from the system's random source when it is null. The
     // generator is borrowed and must outlive this object.
-    explicit Ideas(QRandomGenerator *generator = nullptr, QObject *parent = nullptr);
+    // No default for `generator`: Qt 6.4 would build the QML singleton with a default
+    // constructor instead of asking create().
+    explicit Ideas(QRandomGenerator *generator, QObject *parent = nullptr);
 
     // The 58 ideas, built on first use and never changed.
     static const QStringList &all();

@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace {
 
@@ -189,9 +190,12 @@ void Photos::save(const QByteArray &bytes)
     saver->save(bytes);
 }
 
+// Qt 6.4 prefers a default constructor over create() for QML singletons.
+static_assert(!std::is_default_constructible_v<Photos>);
+
 Photos *Photos::create(QQmlEngine *, QJSEngine *)
 {
-    static Photos instance;
+    static Photos instance(nullptr);
     QJSEngine::setObjectOwnership(&instance, QJSEngine::CppOwnership);
     return &instance;
 }

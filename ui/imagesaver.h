@@ -85,7 +85,9 @@ class Photos : public QObject
     Q_PROPERTY(bool busy READ isBusy NOTIFY busyChanged)
 
 public:
-    explicit Photos(QObject *parent = nullptr);
+    // No default argument: Qt 6.4 would build the QML singleton with a default constructor
+    // instead of asking create().
+    explicit Photos(QObject *parent);
 
     // Handed to every ImageSaver made after the call.
     void setPrinter(ImageSaver::Printer printer);

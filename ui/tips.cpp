@@ -5,6 +5,8 @@
 
 #include <QJSEngine>
 
+#include <type_traits>
+
 Tip DescriptionTip::tip()
 {
     return {QStringLiteral("DescriptionTip"),
@@ -202,9 +204,12 @@ void Tips::setParameter(const QString &parameterId, bool value)
 
 Tips *Tips::instance()
 {
-    static Tips tips;
+    static Tips tips(nullptr);
     return &tips;
 }
+
+// Qt 6.4 prefers a default constructor over create() for QML singletons.
+static_assert(!std::is_default_constructible_v<Tips>);
 
 Tips *Tips::create(QQmlEngine *, QJSEngine *)
 {

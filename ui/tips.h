@@ -82,7 +82,9 @@ public:
 
     enum class ConfigurationError { AlreadyConfigured };
 
-    explicit Tips(QObject *parent = nullptr);
+    // No default argument: Qt 6.4 would build the QML singleton with a default constructor
+    // instead of asking create() for the process's instance.
+    explicit Tips(QObject *parent);
 
     // Once per instance; a second call fails and changes nothing.
     std::optional<ConfigurationError> configure(const QList<ConfigurationOption> &options);
