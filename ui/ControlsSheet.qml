@@ -69,10 +69,10 @@ Drawer {
         id: portraitContent
         ColumnLayout {
             objectName: "sheetPortrait"
-            spacing: Theme.spacing
+            spacing: 8
             anchors.fill: parent
             anchors.margins: Theme.spacing
-            anchors.topMargin: Theme.spacing + 10
+            anchors.topMargin: Theme.spacing + 6
 
             RowLayout {
                 spacing: Theme.spacing
@@ -125,10 +125,10 @@ Drawer {
         id: landscapeContent
         ColumnLayout {
             objectName: "sheetLandscape"
-            spacing: Theme.spacing
+            spacing: 6
             anchors.fill: parent
             anchors.margins: Theme.spacing
-            anchors.topMargin: Theme.spacing + 4
+            anchors.topMargin: 4
 
             // The navigation bar with "Done" at its trailing side.
             RowLayout {
@@ -140,6 +140,8 @@ Drawer {
                     flat: true
                     font.pixelSize: 17
                     font.bold: true
+                    topPadding: 4
+                    bottomPadding: 4
                     onClicked: AppStateManager.showSettings = false
                 }
             }
@@ -183,7 +185,7 @@ Drawer {
     component DescriptionField: Item {
         id: fieldBox
         property bool filled: false
-        implicitHeight: field.implicitHeight + 24
+        implicitHeight: Math.max(field.implicitHeight, 20) + 24
         Rectangle {
             anchors.fill: parent
             radius: 5
