@@ -21,12 +21,12 @@ Popup {
     readonly property string title: Tips.title(tipId)
     readonly property string message: Tips.message(tipId)
     readonly property bool anchored: active && target !== null
-    readonly property bool shouldDisplay: Tips.displayedTips.indexOf(tipId) >= 0
+    readonly property bool shouldDisplay: Tips.displayed[tipId] === true
 
     readonly property real maximumWidth: 320
     readonly property real cornerRadius: 13
-    readonly property real arrowWidth: 22
-    readonly property real arrowHeight: 10
+    readonly property real arrowWidth: 24
+    readonly property real arrowHeight: 11
     readonly property real gap: 2
     readonly property real shadowMargin: 16
 
@@ -99,7 +99,6 @@ Popup {
 
     background: Item {
         Canvas {
-            id: card
             anchors.fill: parent
             anchors.margins: -root.shadowMargin
 
@@ -127,9 +126,9 @@ Popup {
                 ctx.moveTo(left + r, top)
                 if (!placedAbove) {
                     ctx.lineTo(ax - aw / 2, top)
-                    ctx.quadraticCurveTo(ax - aw / 4, top, ax - 2, top - ah + 2)
+                    ctx.lineTo(ax - 2, top - ah + 2)
                     ctx.quadraticCurveTo(ax, top - ah, ax + 2, top - ah + 2)
-                    ctx.quadraticCurveTo(ax + aw / 4, top, ax + aw / 2, top)
+                    ctx.lineTo(ax + aw / 2, top)
                 }
                 ctx.lineTo(right - r, top)
                 ctx.arcTo(right, top, right, top + r, r)
@@ -137,9 +136,9 @@ Popup {
                 ctx.arcTo(right, bottom, right - r, bottom, r)
                 if (placedAbove) {
                     ctx.lineTo(ax + aw / 2, bottom)
-                    ctx.quadraticCurveTo(ax + aw / 4, bottom, ax + 2, bottom + ah - 2)
+                    ctx.lineTo(ax + 2, bottom + ah - 2)
                     ctx.quadraticCurveTo(ax, bottom + ah, ax - 2, bottom + ah - 2)
-                    ctx.quadraticCurveTo(ax - aw / 4, bottom, ax - aw / 2, bottom)
+                    ctx.lineTo(ax - aw / 2, bottom)
                 }
                 ctx.lineTo(left + r, bottom)
                 ctx.arcTo(left, bottom, left, bottom - r, r)
@@ -187,33 +186,37 @@ Popup {
             }
         }
 
-        AbstractButton {
-            id: closeButton
+        CloseButton {
             objectName: "tipCloseButton"
             Layout.alignment: Qt.AlignTop
-            implicitWidth: 26
-            implicitHeight: 26
-            focusPolicy: Qt.NoFocus
-            Accessible.name: qsTr("Close tip")
             onClicked: Tips.close(root.tipId)
+        }
+    }
 
-            background: Rectangle {
-                radius: width / 2
-                color: closeButton.pressed ? "#e3e3e8" : "transparent"
-            }
-            contentItem: Item {
-                Repeater {
-                    model: [45, -45]
-                    Rectangle {
-                        required property int modelData
-                        anchors.centerIn: parent
-                        width: 12
-                        height: 2
-                        radius: 1
-                        rotation: modelData
-                        antialiasing: true
-                        color: "#8e8e93"
-                    }
+    // The "xmark" close control: a grey cross that darkens its round backdrop when pressed.
+    component CloseButton: AbstractButton {
+        id: button
+        implicitWidth: 26
+        implicitHeight: 26
+        focusPolicy: Qt.NoFocus
+        Accessible.name: qsTr("Close tip")
+
+        background: Rectangle {
+            radius: width / 2
+            color: button.pressed ? "#e3e3e8" : "transparent"
+        }
+        contentItem: Item {
+            Repeater {
+                model: [45, -45]
+                Rectangle {
+                    required property int modelData
+                    anchors.centerIn: parent
+                    width: 13
+                    height: 2
+                    radius: 1
+                    rotation: modelData
+                    antialiasing: true
+                    color: "#8e8e93"
                 }
             }
         }

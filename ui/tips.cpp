@@ -152,6 +152,14 @@ QStringList Tips::displayedTips() const
     return ids;
 }
 
+QVariantMap Tips::displayed() const
+{
+    QVariantMap map;
+    for (const Tip &t : registry())
+        map.insert(t.id, shouldDisplay(t.id));
+    return map;
+}
+
 void Tips::close(const QString &tipId)
 {
     if (!m_configured || !tip(tipId) || isClosed(tipId))

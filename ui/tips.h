@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -58,8 +59,9 @@ class Tips : public QObject
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(bool configured READ isConfigured NOTIFY statusChanged)
-    // The tips that should display now; a binding on it follows every change.
-    Q_PROPERTY(QStringList displayedTips READ displayedTips NOTIFY statusChanged)
+    // Tip identifier -> whether it should display now; a binding on it follows every change:
+    // `Tips.displayed[tipId] === true`.
+    Q_PROPERTY(QVariantMap displayed READ displayed NOTIFY statusChanged)
 
 public:
     // Tips show as soon as they are eligible, with no spacing between tips.
@@ -104,6 +106,7 @@ public:
     // Eligible, and no tip before it in tipIds() is both eligible and anchored.
     Q_INVOKABLE bool shouldDisplay(const QString &tipId) const;
     QStringList displayedTips() const;
+    QVariantMap displayed() const;
 
     // The tip's own close control: it stays closed, also after a restart. Ignored before
     // configure() and for unknown tips.

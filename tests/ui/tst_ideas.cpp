@@ -133,7 +133,7 @@ void TestIdeas::instanceUsesInjectedGenerator()
 
 void TestIdeas::pickFromSystemSourceIsAnIdea()
 {
-    const Ideas ideas;
+    const Ideas ideas(nullptr);
     const QSet<QString> all(Ideas::all().cbegin(), Ideas::all().cend());
     for (int i = 0; i < 100; ++i)
         QVERIFY(all.contains(ideas.pick()));

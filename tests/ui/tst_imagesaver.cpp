@@ -320,7 +320,7 @@ void TestImageSaver::failedSavePrintsTheSameLine()
 
 void TestImageSaver::photosMakesOneSaverPerSave()
 {
-    Photos photos;
+    Photos photos(nullptr);
     photos.setPrinter(recorder());
     QSignalSpy finished(&photos, &Photos::saveFinished);
     QSignalSpy busy(&photos, &Photos::busyChanged);

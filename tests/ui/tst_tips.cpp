@@ -1,18 +1,63 @@
 #include "tips.h"
 #include "userdefaults.h"
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QDir>
 #include <QFile>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+Q_IMPORT_QML_PLUGIN(Sketchmind_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Sketchmind_DrawingPlugin)
+Q_IMPORT_QML_PLUGIN(Sketchmind_AppPlugin)
 
 namespace {
 
 const QString descriptionTip = QStringLiteral("DescriptionTip");
 const QString strengthTip = QStringLiteral("StrengthTip");
 const QString show = QStringLiteral("+show");
+
+// A field near the top and a row near the bottom, each with its tip.
+const char *popoverScene = R"(
+import QtQuick
+import Sketchmind.Ui
+
+Window {
+    width: 600
+    height: 400
+    visible: true
+    color: "#dddddd"
+    Rectangle { id: field; objectName: "field"; x: 40; y: 40; width: 400; height: 44 }
+    Rectangle { id: row; objectName: "row"; x: 100; y: 330; width: 300; height: 40 }
+    TipPopover { objectName: "descriptionPopover"; tipId: "DescriptionTip"; target: field }
+    TipPopover { objectName: "strengthPopover"; tipId: "StrengthTip"; target: row }
+}
+)";
+
+QObject *child(QObject *root, const char *name)
+{
+    return root->findChild<QObject *>(QLatin1String(name));
+}
+
+bool isOpen(QObject *popup)
+{
+    return popup->property("opened").toBool();
+}
+
+QRectF popupRect(QObject *popup)
+{
+    auto *target = qvariant_cast<QQuickItem *>(popup->property("target"));
+    const QPointF topLeft =
+        target->mapToScene(QPointF(popup->property("x").toReal(), popup->property("y").toReal()));
+    return {topLeft, QSizeF(popup->property("width").toReal(), popup->property("height").toReal())};
+}
 
 } // namespace
 
@@ -35,6 +80,8 @@ private slots:
     void oneTipAtATime();
     void unknownTips();
     void unwritableStoreKeepsTipClosedForThisRun();
+    // Last: configures the process's instance, which the QML layer uses.
+    void popoversTakeTurnsAndCloseForGood();
 
 private:
     QTemporaryDir m_config;
@@ -72,14 +119,14 @@ void TestTips::texts()
     QFETCH(QString, title);
     QFETCH(QString, message);
 
-    Tips tips;
+    Tips tips(nullptr);
     QCOMPARE(tips.title(tipId), title);
     QCOMPARE(tips.message(tipId), message);
 }
 
 void TestTips::nothingShowsBeforeConfigure()
 {
-    Tips tips;
+    Tips tips(nullptr);
     QVERIFY(!tips.isConfigured());
     QVERIFY(!tips.isEligible(descriptionTip));
     QVERIFY(!tips.shouldDisplay(strengthTip));
@@ -94,7 +141,7 @@ void TestTips::nothingShowsBeforeConfigure()
 
 void TestTips::configureTwiceFails()
 {
-    Tips tips;
+    Tips tips(nullptr);
     QSignalSpy changed(&tips, &Tips::statusChanged);
     QVERIFY(tips.configureForApplication());
     QVERIFY(tips.isConfigured());
@@ -111,7 +158,7 @@ void TestTips::configureTwiceFails()
 
 void TestTips::bothTipsEligibleOnceConfigured()
 {
-    Tips tips;
+    Tips tips(nullptr);
     QVERIFY(tips.configureForApplication());
     QVERIFY(tips.isEligible(descriptionTip));
     QVERIFY(tips.isEligible(strengthTip));
@@ -123,7 +170,7 @@ void TestTips::bothTipsEligibleOnceConfigured()
 void TestTips::closingPersistsAcrossRestarts()
 {
     {
-        Tips tips;
+        Tips tips(nullptr);
         QVERIFY(tips.configureForApplication());
         QSignalSpy changed(&tips, &Tips::statusChanged);
         tips.close(descriptionTip);
@@ -136,7 +183,7 @@ void TestTips::closingPersistsAcrossRestarts()
         QCOMPARE(changed.size(), 1);
     }
     {
-        Tips restarted;
+        Tips restarted(nullptr);
         // Not known until configured: the datastore is read then.
         QVERIFY(!restarted.isClosed(descriptionTip));
         QVERIFY(restarted.configureForApplication());
@@ -145,7 +192,7 @@ void TestTips::closingPersistsAcrossRestarts()
         QVERIFY(restarted.isEligible(strengthTip));
         restarted.close(strengthTip);
     }
-    Tips again;
+    Tips again(nullptr);
     QVERIFY(again.configureForApplication());
     QCOMPARE(again.displayedTips(), QStringList());
 }
@@ -154,7 +201,7 @@ void TestTips::closeOnlyTouchesItsOwnKey()
 {
     QVERIFY(UserDefaults::setPrompt(QStringLiteral("Owl in moonlit night")));
     QVERIFY(UserDefaults::setStrength(0.25));
-    Tips tips;
+    Tips tips(nullptr);
     QVERIFY(tips.configureForApplication());
     tips.close(strengthTip);
 
@@ -169,7 +216,7 @@ void TestTips::closeOnlyTouchesItsOwnKey()
 void TestTips::strengthTipRule()
 {
     {
-        Tips tips;
+        Tips tips(nullptr);
         QVERIFY(tips.configureForApplication());
         QSignalSpy changed(&tips, &Tips::statusChanged);
 
@@ -184,7 +231,7 @@ void TestTips::strengthTipRule()
         tips.setParameter(show, true);
     }
     // Parameters are kept like closed tips.
-    Tips restarted;
+    Tips restarted(nullptr);
     QCOMPARE(restarted.parameter(show), false);
     QVERIFY(restarted.configureForApplication());
     QCOMPARE(restarted.parameter(show), true);
@@ -197,7 +244,7 @@ void TestTips::strengthTipRule()
 
 void TestTips::oneTipAtATime()
 {
-    Tips tips;
+    Tips tips(nullptr);
     QVERIFY(tips.configureForApplication());
     QSignalSpy changed(&tips, &Tips::statusChanged);
 
@@ -226,7 +273,7 @@ void TestTips::oneTipAtATime()
 
 void TestTips::unknownTips()
 {
-    Tips tips;
+    Tips tips(nullptr);
     QVERIFY(tips.configureForApplication());
     const QString unknown = QStringLiteral("NoSuchTip");
     QVERIFY(!tips.isEligible(unknown));
@@ -242,7 +289,7 @@ void TestTips::unwritableStoreKeepsTipClosedForThisRun()
 {
     // A folder where the settings file should be: nothing can be read or written.
     QVERIFY(QDir().mkpath(UserDefaults::fileName()));
-    Tips tips;
+    Tips tips(nullptr);
     QVERIFY(tips.configureForApplication());
     QVERIFY(tips.isEligible(descriptionTip));
     tips.close(descriptionTip);
@@ -250,5 +297,80 @@ void TestTips::unwritableStoreKeepsTipClosedForThisRun()
     QVERIFY(QDir(UserDefaults::fileName()).removeRecursively());
 }
 
-QTEST_GUILESS_MAIN(TestTips)
+void TestTips::popoversTakeTurnsAndCloseForGood()
+{
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QQmlApplicationEngine engine;
+    // Qt 6.4 does not look for modules in the resources by default.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.loadData(popoverScene);
+    QCOMPARE(engine.rootObjects().size(), 1);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    QVERIFY(window);
+    // QML sees the process's instance, not one of its own.
+    QCOMPARE(engine.singletonInstance<Tips *>(qmlTypeId("Sketchmind.Ui", 1, 0, "Tips")),
+             Tips::instance());
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QObject *descriptionPopover = child(window, "descriptionPopover");
+    QObject *strengthPopover = child(window, "strengthPopover");
+    auto *field = qobject_cast<QQuickItem *>(child(window, "field"));
+    auto *row = qobject_cast<QQuickItem *>(child(window, "row"));
+
+    // Nothing before the layer is configured.
+    QTest::qWait(50);
+    QVERIFY(!isOpen(descriptionPopover));
+    QVERIFY(!isOpen(strengthPopover));
+
+    QVERIFY(Tips::instance()->configureForApplication());
+    QTRY_VERIFY(isOpen(descriptionPopover));
+    // Both anchored: the strength tip waits for the description tip.
+    QTest::qWait(50);
+    QVERIFY(!isOpen(strengthPopover));
+
+    // Below the field, centred on it, the arrow pointing at the field's centre.
+    const QRectF fieldRect = field->mapRectToScene(field->boundingRect());
+    QRectF rect = popupRect(descriptionPopover);
+    QVERIFY(rect.top() >= fieldRect.bottom());
+    QVERIFY(rect.top() - fieldRect.bottom() < 8);
+    QCOMPARE(qRound(rect.center().x()), qRound(fieldRect.center().x()));
+    QVERIFY(rect.width() <= 320);
+    QCOMPARE(descriptionPopover->property("placedAbove").toBool(), false);
+    QCOMPARE(rect.left() + descriptionPopover->property("arrowCenter").toReal(),
+             fieldRect.center().x());
+
+    // Taps outside leave it open: only its own close control closes it.
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(580, 250));
+    QTest::qWait(50);
+    QVERIFY(isOpen(descriptionPopover));
+
+    auto *close = qobject_cast<QQuickItem *>(child(descriptionPopover, "tipCloseButton"));
+    QVERIFY(close);
+    QTest::mouseClick(window, Qt::LeftButton, {},
+                      close->mapToScene(close->boundingRect().center()).toPoint());
+    QVERIFY(Tips::instance()->isClosed(descriptionTip));
+    QTRY_VERIFY(!descriptionPopover->property("visible").toBool());
+    QTRY_VERIFY(isOpen(strengthPopover));
+
+    // No room below the row at the window's bottom edge: it opens above, arrow at the bottom.
+    const QRectF rowRect = row->mapRectToScene(row->boundingRect());
+    rect = popupRect(strengthPopover);
+    QCOMPARE(strengthPopover->property("placedAbove").toBool(), true);
+    QVERIFY(rect.bottom() <= rowRect.top());
+    QCOMPARE(qRound(rect.center().x()), qRound(rowRect.center().x()));
+
+    // Inactive hides it without closing the tip.
+    strengthPopover->setProperty("active", false);
+    QTRY_VERIFY(!strengthPopover->property("visible").toBool());
+    QVERIFY(!Tips::instance()->isClosed(strengthTip));
+    strengthPopover->setProperty("active", true);
+    QTRY_VERIFY(isOpen(strengthPopover));
+
+    // Closed for good: a new instance reading the same store agrees.
+    Tips restarted(nullptr);
+    QVERIFY(restarted.configureForApplication());
+    QVERIFY(restarted.isClosed(descriptionTip));
+    QVERIFY(restarted.isEligible(strengthTip));
+}
+
+QTEST_MAIN(TestTips)
 #include "tst_tips.moc"
