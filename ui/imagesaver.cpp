@@ -85,8 +85,9 @@ void ImageSaver::setPrinter(Printer printer)
 
 QString ImageSaver::libraryPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) +
-           QStringLiteral("/Sketchmind");
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    // Empty without a home folder: never fall back to "/Sketchmind".
+    return pictures.isEmpty() ? QString() : pictures + QStringLiteral("/Sketchmind");
 }
 
 void ImageSaver::save(const QByteArray &bytes)
@@ -125,6 +126,8 @@ ImageSaver::Result ImageSaver::write(const QByteArray &bytes, const QString &fol
     const std::optional<Encoded> encoded = encodeForLibrary(bytes);
     if (!encoded)
         return {};
+    if (folder.isEmpty())
+        return {Outcome::Failed, {}, QStringLiteral("no picture folder")};
     if (!QDir().mkpath(folder))
         return {Outcome::Failed, {}, QStringLiteral("cannot create ") + folder};
 

@@ -48,7 +48,8 @@ public:
     // printConsoleLine unless a test swaps it.
     void setPrinter(Printer printer);
 
-    // <Pictures>/Sketchmind. Reads the user's folder settings: call it off the GUI thread.
+    // <Pictures>/Sketchmind, or empty when the user has no Pictures folder. Reads the user's
+    // folder settings: call it off the GUI thread.
     static QString libraryPath();
 
     // Returns at once; empty bytes do nothing.

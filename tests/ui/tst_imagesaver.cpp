@@ -316,6 +316,10 @@ void TestImageSaver::failedSavePrintsTheSameLine()
     QCOMPARE(finished.at(0).at(0).toBool(), false);
     QCOMPARE(finished.at(0).at(1).toString(), QString());
     QCOMPARE(m_lines, QStringList{QStringLiteral("Save finished!")});
+
+    // No Pictures folder at all: a failure, not a save to "/Sketchmind".
+    QCOMPARE(ImageSaver::write(encode(testPicture(), "PNG"), QString()).outcome,
+             ImageSaver::Outcome::Failed);
 }
 
 void TestImageSaver::photosMakesOneSaverPerSave()
