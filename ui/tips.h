@@ -49,8 +49,8 @@ struct StrengthTip
 // A tip is eligible while the layer is configured, the user has not closed it, and its rules
 // hold. Closed tips (and assigned parameters) are kept in the datastore, the "tips" group of
 // the user-defaults file, so they stay closed across restarts; the application itself never
-// reopens one. Like popovers on the platform we imitate, one tip shows at a time: a tip
-// waits while a tip that comes before it in tipIds() is eligible and anchored on screen.
+// reopens one. Popovers do not stack, so one tip shows at a time: a tip waits while a tip
+// that comes before it in tipIds() is eligible and anchored on screen.
 //
 // GUI thread only.
 class Tips : public QObject
