@@ -29,7 +29,9 @@ public:
     using Scheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
     static constexpr std::chrono::milliseconds delayedStepDelay{500};
 
-    explicit AppStateManager(Scheduler scheduler = {}, QObject *parent = nullptr);
+    // No default constructor on purpose: QML would build its own instance with it instead of
+    // asking create() for the application's one. An empty scheduler means a GUI-thread timer.
+    explicit AppStateManager(Scheduler scheduler, QObject *parent = nullptr);
 
     bool isOnboarding() const;
     void setIsOnboarding(bool isOnboarding);

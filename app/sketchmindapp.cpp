@@ -2,10 +2,10 @@
 
 #include "apikey.h"
 #include "appicon.h"
-#include "onboardingconfiguration.h"
 #include "iconprovider.h"
 #include "liveimage.h"
 #include "mainscreen.h"
+#include "onboardingconfiguration.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -45,7 +45,7 @@ SketchmindApp::~SketchmindApp()
 bool SketchmindApp::show()
 {
     // Created the first time the screen needs it, before the screen's own objects.
-    m_appStateManager = std::make_unique<AppStateManager>();
+    m_appStateManager = std::make_unique<AppStateManager>(AppStateManager::Scheduler{});
     AppStateManager::setInstance(m_appStateManager.get());
 
     OnboardingConfiguration::setContactUrl(m_deployment.contactUrl);

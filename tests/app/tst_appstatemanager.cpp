@@ -148,7 +148,7 @@ private slots:
 
     void realTimerRunsTheStep()
     {
-        AppStateManager state; // the default scheduler: a timer on the GUI thread
+        AppStateManager state({}); // the default scheduler: a timer on the GUI thread
         state.setIsOnboarding(false);
         QCOMPARE(state.showSettings(), false);
         QTRY_COMPARE_WITH_TIMEOUT(state.showSettings(), true, 3000);

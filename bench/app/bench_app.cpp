@@ -1,0 +1,108 @@
+// Start-up to the first frame on screen, and a stroke's end to its picture shown, with the
+// local service in this process (its renderer time reported beside it). Runs offscreen;
+// needs a Secret Service like the application: run it as
+//   tests/with-keyring.sh env QT_QPA_PLATFORM=offscreen build/bench/app/bench_app
+
+#include "canvasview.h"
+#include "localservice.h"
+#include "pictureitem.h"
+#include "sketchmindapp.h"
+#include "userdefaults.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+template <typename T> T *findItem(QQuickItem *root, const QString &objectName = QString())
+{
+    if (auto *match = qobject_cast<T *>(root)) {
+        if (objectName.isEmpty() || root->objectName() == objectName)
+            return match;
+    }
+    for (QQuickItem *child : root->childItems()) {
+        if (T *found = findItem<T>(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+LocalService &service()
+{
+    static LocalService *instance = [] {
+        auto *s = new LocalService(ServiceOptions{});
+        s->listen();
+        return s;
+    }();
+    return *instance;
+}
+
+void StartupToFirstFrame(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        SketchmindApp app(Deployment::localDefaults(service().port()));
+        app.show();
+        QQuickWindow *window = app.window();
+        bool swapped = false;
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { swapped = true; });
+        window->show();
+        QTest::qWaitFor([&] { return swapped; }, 10000);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+}
+
+void StrokeToPicture(benchmark::State &state)
+{
+    SketchmindApp app(Deployment::localDefaults(service().port()));
+    app.show();
+    QQuickWindow *window = app.window();
+    window->resize(1000, 640);
+    window->show();
+    QTest::qWaitForWindowExposed(window);
+    CanvasView *canvas = nullptr;
+    QTest::qWaitFor([&] { return (canvas = findItem<CanvasView>(window->contentItem())); });
+    auto *picture = findItem<PictureItem>(window->contentItem(), QStringLiteral("resultPicture"));
+    QTest::qWait(500); // key, token and socket
+    double renderMs = 0;
+    int i = 0;
+    for (auto _ : state) {
+        QTest::qWait(150); // clear the throttle
+        const QPointF origin = canvas->mapToScene(QPointF(0, 0));
+        const QPointF from(40 + (i * 37) % 400, 40 + (i * 53) % 400);
+        const QPointF to = from + QPointF(120, 90);
+        ++i;
+        const QByteArray before = picture->bytes();
+        QTest::mousePress(window, Qt::LeftButton, {}, (origin + from).toPoint());
+        for (int k = 1; k <= 8; ++k)
+            QTest::mouseMove(window, (origin + from + (to - from) * (k / 8.0)).toPoint());
+        QElapsedTimer timer;
+        timer.start();
+        QTest::mouseRelease(window, Qt::LeftButton, {}, (origin + to).toPoint());
+        QTest::qWaitFor([&] { return picture->bytes() != before && picture->isDecoded(); }, 10000);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        renderMs += service().lastRenderMs();
+    }
+    state.counters["service_render_ms"] = renderMs / double(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(StrokeToPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    UserDefaults::setIsOnboarding(false);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
