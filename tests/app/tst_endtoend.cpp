@@ -111,6 +111,43 @@ private slots:
         QTRY_COMPARE(canvas->strokeCount(), 2);
     }
 
+    void firstRunIntroductionThenControlsSheet()
+    {
+        UserDefaults::removeValue(QStringLiteral("isOnboarding"));
+        auto app = start();
+        QVERIFY(app);
+        QQuickWindow *window = app->window();
+        window->resize(1000, 700);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickItem *button = nullptr;
+        QTRY_VERIFY((button = findItem<QQuickItem>(window->contentItem(),
+                                                   QStringLiteral("continueButton"))));
+        QVERIFY(!app->appStateManager()->showDrawingTools());
+
+        const QPointF centre =
+            button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+        QCOMPARE(UserDefaults::boolValue(QStringLiteral("isOnboarding")), std::optional(false));
+        // The cover slides away, then the sheet opens half a second after the flag's assignment.
+        QTRY_VERIFY(!findItem<QQuickItem>(window->contentItem(), QStringLiteral("continueButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(app->appStateManager()->showSettings(), 3000);
+        QCOMPARE(app->appStateManager()->showDrawingTools(), false);
+
+        // Closing the sheet shows the drawing tools.
+        app->appStateManager()->setShowSettings(false);
+        QCOMPARE(app->appStateManager()->showDrawingTools(), true);
+        app.reset();
+
+        // The next launch goes straight to the drawing.
+        app = start();
+        QVERIFY(app);
+        QVERIFY(app->appStateManager()->showDrawingTools());
+        QTest::qWait(100);
+        QVERIFY(
+            !findItem<QQuickItem>(app->window()->contentItem(), QStringLiteral("continueButton")));
+    }
+
     void arrangementFollowsTheContentArea()
     {
         auto app = start();
