@@ -79,16 +79,30 @@ Item {
                 symbol: "square.and.arrow.down"
                 accessibleName: qsTr("Download")
                 fillOpacity: 1
-                onClicked: menu.popup(download, 0, download.height + 4)
+                // Right-aligned under the button, so it stays inside the square.
+                onClicked: menu.popup(download, download.width - menu.width, download.height + 6)
             }
             Menu {
                 id: menu
                 objectName: "downloadMenu"
+                padding: 6
+                background: Rectangle {
+                    implicitWidth: 210
+                    radius: 12
+                    color: "white"
+                    border.color: Qt.rgba(0, 0, 0, 0.12)
+                }
                 MenuItem {
+                    id: downloadItem
                     objectName: "downloadImageItem"
+                    implicitHeight: 40
+                    background: Rectangle {
+                        radius: 8
+                        color: downloadItem.highlighted ? Qt.rgba(0, 0, 0, 0.07) : "transparent"
+                    }
                     contentItem: Row {
                         spacing: Theme.spacing
-                        leftPadding: 4
+                        leftPadding: 6
                         Text {
                             text: "Download Image"
                             font.pixelSize: 15
