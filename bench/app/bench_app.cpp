@@ -6,6 +6,7 @@
 #include "canvasview.h"
 #include "localservice.h"
 #include "pictureitem.h"
+#include "quickitems.h"
 #include "sketchmindapp.h"
 #include "userdefaults.h"
 
@@ -18,19 +19,6 @@
 #include <benchmark/benchmark.h>
 
 namespace {
-
-template <typename T> T *findItem(QQuickItem *root, const QString &objectName = QString())
-{
-    if (auto *match = qobject_cast<T *>(root)) {
-        if (objectName.isEmpty() || root->objectName() == objectName)
-            return match;
-    }
-    for (QQuickItem *child : root->childItems()) {
-        if (T *found = findItem<T>(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
 
 LocalService &service()
 {

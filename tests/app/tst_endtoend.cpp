@@ -1,6 +1,7 @@
 #include "canvasview.h"
 #include "localservice.h"
 #include "pictureitem.h"
+#include "quickitems.h"
 #include "sketchmindapp.h"
 #include "userdefaults.h"
 
@@ -9,19 +10,6 @@
 #include <QtTest>
 
 namespace {
-
-template <typename T> T *findItem(QQuickItem *root, const QString &objectName = QString())
-{
-    if (auto *match = qobject_cast<T *>(root)) {
-        if (objectName.isEmpty() || root->objectName() == objectName)
-            return match;
-    }
-    for (QQuickItem *child : root->childItems()) {
-        if (T *found = findItem<T>(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
 
 // Visible, on-screen items only: the other arrangement is not built at all.
 QString arrangement(QQuickWindow *window)

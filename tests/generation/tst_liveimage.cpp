@@ -1,6 +1,7 @@
 #include "apikey.h"
 #include "liveimage.h"
 #include "localservice.h"
+#include "fakeclock.h"
 #include "rawserver.h"
 #include "userdefaults.h"
 
@@ -33,19 +34,6 @@ QByteArray resultFrame(const QString &url)
         json{{"images", json::array({{{"url", url.toStdString()}, {"width", 16}, {"height", 16}}})}}
             .dump());
 }
-
-struct FakeClock
-{
-    std::shared_ptr<std::atomic<qint64>> offsetMs = std::make_shared<std::atomic<qint64>>(0);
-    std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
-    MonotonicClock clock() const
-    {
-        return [offset = offsetMs, base = base] {
-            return base + std::chrono::milliseconds(offset->load());
-        };
-    }
-    void advance(qint64 ms) { *offsetMs += ms; }
-};
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "localservice.h"
+#include "fakeclock.h"
 #include "rawserver.h"
 #include "realtime.h"
 
@@ -46,22 +47,6 @@ struct Collector
             return *error;
         return std::nullopt;
     }
-};
-
-// A monotonic clock the test moves by hand, so throttle cases need no real waits.
-struct FakeClock
-{
-    std::shared_ptr<std::atomic<qint64>> offsetMs = std::make_shared<std::atomic<qint64>>(0);
-    std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
-
-    MonotonicClock clock() const
-    {
-        return [offset = offsetMs, base = base] {
-            return base + std::chrono::milliseconds(offset->load());
-        };
-    }
-    void set(qint64 ms) { *offsetMs = ms; }
-    void advance(qint64 ms) { *offsetMs += ms; }
 };
 
 QString uniqueKey()
