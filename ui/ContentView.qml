@@ -163,11 +163,12 @@ Item {
     }
 
     Shortcut {
-        sequences: [StandardKey.Undo]
+        // Spelled out: the platform's standard bindings differ between desktops.
+        sequences: ["Ctrl+Z"]
         onActivated: mainScreen.undo()
     }
     Shortcut {
-        sequences: [StandardKey.Redo, "Ctrl+Y"]
+        sequences: ["Ctrl+Shift+Z", "Ctrl+Y"]
         onActivated: mainScreen.redo()
     }
 

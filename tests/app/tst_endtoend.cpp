@@ -87,6 +87,16 @@ private slots:
         QVERIFY(picture->isVisible());
         QVERIFY(m_service->requestsAnswered() >= 1);
 
+        // Desktop shortcuts for undo and redo.
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+        QTRY_COMPARE(canvas->strokeCount(), 1);
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_COMPARE(canvas->strokeCount(), 2);
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+        QTRY_COMPARE(canvas->strokeCount(), 1);
+        QTest::keyClick(window, Qt::Key_Y, Qt::ControlModifier);
+        QTRY_COMPARE(canvas->strokeCount(), 2);
+
         // Restart: the drawing comes back from its file.
         app.reset();
         app = start();
