@@ -3,9 +3,6 @@
 #include "console.h"
 #include "userdefaults.h"
 
-#include <QPointer>
-#include <QThread>
-
 #include <mutex>
 
 // What outlives the session on other threads: the key completion and the result callback

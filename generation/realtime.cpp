@@ -123,7 +123,7 @@ QString userAgent()
 bool isValidUtf8(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
+    [[maybe_unused]] const QString text = decoder.decode(bytes);
     return !decoder.hasError();
 }
 
@@ -169,9 +169,7 @@ std::shared_ptr<TypedConnection> ServiceClient::connect(const QString &applicati
         std::lock_guard lock(state.mutex);
         socket = state.pool.value(poolKey);
         if (!socket) {
-            const int maxDepth = m_options.maxDepth;
-            auto frameHandler = [resultCallback, maxDepth](const json &value) {
-                Q_UNUSED(maxDepth);
+            auto frameHandler = [resultCallback](const json &value) {
                 resultCallback(decodeLcmResponse(value));
             };
             auto errorHandler = [resultCallback](const RealtimeError &error) {

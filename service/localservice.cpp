@@ -378,7 +378,6 @@ void LocalService::onTextFrame(QWebSocket *socket, const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();
     m_receivedFrames.append(utf8);
-    emit frameReceived(utf8);
     if (m_options.closeCode) {
         socket->close(QWebSocketProtocol::CloseCode(*m_options.closeCode),
                       QStringLiteral("closing as configured"));

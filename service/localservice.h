@@ -79,9 +79,6 @@ public:
     // Issues a token directly (as if requested), for tests of the socket's checks.
     QString issueToken(const QString &allowedApp, std::chrono::seconds lifetime);
 
-signals:
-    void frameReceived(const QByteArray &text);
-
 private:
     struct Token
     {

@@ -18,7 +18,6 @@ Item {
         objectName: "mainScreen"
         sheetOpen: AppStateManager.showSettings
     }
-    property alias screen: mainScreen
 
     Rectangle {
         anchors.fill: parent

@@ -41,7 +41,10 @@ void StartupToFirstFrame(benchmark::State &state)
         bool swapped = false;
         QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { swapped = true; });
         window->show();
-        QTest::qWaitFor([&] { return swapped; }, 10000);
+        if (!QTest::qWaitFor([&] { return swapped; }, 10000)) {
+            state.SkipWithError("no frame within 10 s");
+            return;
+        }
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
 }
@@ -53,9 +56,12 @@ void StrokeToPicture(benchmark::State &state)
     QQuickWindow *window = app.window();
     window->resize(1000, 640);
     window->show();
-    QTest::qWaitForWindowExposed(window);
     CanvasView *canvas = nullptr;
-    QTest::qWaitFor([&] { return (canvas = findItem<CanvasView>(window->contentItem())); });
+    if (!QTest::qWaitForWindowExposed(window) ||
+        !QTest::qWaitFor([&] { return (canvas = findItem<CanvasView>(window->contentItem())); })) {
+        state.SkipWithError("the screen did not come up");
+        return;
+    }
     auto *picture = findItem<PictureItem>(window->contentItem(), QStringLiteral("resultPicture"));
     QTest::qWait(500); // key, token and socket
     double renderMs = 0;
@@ -73,7 +79,11 @@ void StrokeToPicture(benchmark::State &state)
         QElapsedTimer timer;
         timer.start();
         QTest::mouseRelease(window, Qt::LeftButton, {}, (origin + to).toPoint());
-        QTest::qWaitFor([&] { return picture->bytes() != before && picture->isDecoded(); }, 10000);
+        if (!QTest::qWaitFor([&] { return picture->bytes() != before && picture->isDecoded(); },
+                             10000)) {
+            state.SkipWithError("no picture within 10 s: is a Secret Service running?");
+            return;
+        }
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         renderMs += service().lastRenderMs();
     }

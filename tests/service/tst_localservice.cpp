@@ -91,7 +91,8 @@ struct Client
         socket.open(url);
         QSignalSpy connected(&socket, &QWebSocket::connected);
         QSignalSpy failed(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error));
-        QTest::qWaitFor([&] { return connected.count() > 0 || failed.count() > 0; }, 5000);
+        // Either outcome is read below; a time-out leaves both counts at zero.
+        (void)QTest::qWaitFor([&] { return connected.count() > 0 || failed.count() > 0; }, 5000);
         if (failed.count() > 0)
             socket.abort();
         return connected.count() > 0;
