@@ -1,5 +1,5 @@
-#include "localservice.h"
 #include "fakeclock.h"
+#include "localservice.h"
 #include "rawserver.h"
 #include "realtime.h"
 
@@ -94,6 +94,33 @@ QByteArray toMsgpack(const json &value)
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 }
 
+ServiceEndpoints endpointsFor(const QString &base)
+{
+    ServiceEndpoints endpoints;
+    endpoints.restBase = QUrl(base);
+    endpoints.gatewayDomain = QStringLiteral("gateway.invalid");
+    QUrl ws(base);
+    ws.setScheme(QStringLiteral("ws"));
+    endpoints.realtimeBase = ws;
+    return endpoints;
+}
+
+// One connection on a pool key of its own, with its own clock and outcomes. Not movable:
+// the result callback points at the collector.
+struct Session
+{
+    Collector collector;
+    FakeClock clock;
+    std::shared_ptr<TypedConnection> connection;
+
+    explicit Session(const QString &base, RealtimeOptions options = {}, const QString &key = kKey)
+    {
+        options.clock = clock.clock();
+        const ServiceClient client(key, endpointsFor(base), options);
+        connection = client.connect(kAppId, uniqueKey(), 128ms, collector.callback());
+    }
+};
+
 } // namespace
 
 class TestRealtime : public QObject
@@ -109,17 +136,6 @@ private:
             qFatal("%s", qPrintable(service->errorString()));
         return service;
     }
-    ServiceEndpoints endpointsFor(const QString &base)
-    {
-        ServiceEndpoints endpoints;
-        endpoints.restBase = QUrl(base);
-        endpoints.gatewayDomain = QStringLiteral("gateway.invalid");
-        QUrl ws(base);
-        ws.setScheme(QStringLiteral("ws"));
-        endpoints.realtimeBase = ws;
-        return endpoints;
-    }
-
     // Opens the pooled socket through a first connection and waits for its answer, so a
     // second connection on the same key sends straight over an open socket.
     bool warmUp(LocalService &service, const QString &key, Collector &collector, FakeClock &clock)
@@ -156,10 +172,8 @@ private slots:
     void firstSendRequestsTokenThenOpensSocket()
     {
         RawServer server;
-        Collector collector;
-        FakeClock clock;
-        ServiceClient client(kKey, endpointsFor(server.baseUrl()), {clock.clock()});
-        auto connection = client.connect(kAppId, uniqueKey(), 128ms, collector.callback());
+        Session session(server.baseUrl());
+        auto &[collector, clock, connection] = session;
         QCOMPARE(connection->socket()->state(), RealtimeSocket::State::Idle);
         QTest::qWait(50);
         QVERIFY(server.tokenRequests.isEmpty()); // connecting opens nothing
@@ -201,10 +215,8 @@ private slots:
         QFETCH(QString, token);
         RawServer server;
         server.tokenBody = body;
-        Collector collector;
-        FakeClock clock;
-        ServiceClient client(kKey, endpointsFor(server.baseUrl()), {clock.clock()});
-        auto connection = client.connect(kAppId, uniqueKey(), 128ms, collector.callback());
+        Session session(server.baseUrl());
+        auto &[collector, clock, connection] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("x"))));
         QTRY_COMPARE(server.upgradeTargets.size(), 1);
@@ -243,10 +255,8 @@ private slots:
         RawServer server;
         server.tokenStatus = status;
         server.tokenBody = body;
-        Collector collector;
-        FakeClock clock;
-        ServiceClient client(kKey, endpointsFor(server.baseUrl()), {clock.clock()});
-        auto connection = client.connect(kAppId, uniqueKey(), 128ms, collector.callback());
+        Session session(server.baseUrl());
+        auto &[collector, clock, connection] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("first"))));
         QTRY_COMPARE(collector.count(), 1);
@@ -274,14 +284,12 @@ private slots:
 
     void transportFailureOfTokenRequest()
     {
-        Collector collector;
-        FakeClock clock;
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         const QString base = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
         closed.close(); // nothing listens there now
-        ServiceClient client(kKey, endpointsFor(base), {clock.clock()});
-        auto connection = client.connect(kAppId, uniqueKey(), 128ms, collector.callback());
+        Session session(base);
+        auto &[collector, clock, connection] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("x"))));
         QTRY_COMPARE(collector.count(), 1);
@@ -366,10 +374,8 @@ private slots:
     {
         RawServer server;
         server.holdTokenAnswer = true;
-        Collector collector;
-        FakeClock clock;
-        ServiceClient client(kKey, endpointsFor(server.baseUrl()), {clock.clock()});
-        auto connection = client.connect(kAppId, uniqueKey(), 128ms, collector.callback());
+        Session session(server.baseUrl());
+        auto &[collector, clock, connection] = session;
         for (const char *prompt : {"a", "b", "c"}) {
             clock.advance(200);
             QVERIFY(!connection->send(input(QString::fromLatin1(prompt))));
@@ -450,10 +456,8 @@ private slots:
         QFETCH(QByteArray, frame);
         QFETCH(QString, expected);
         RawServer server;
-        Collector collector;
-        FakeClock clock;
-        ServiceClient client(kKey, endpointsFor(server.baseUrl()), {clock.clock()});
-        auto connection = client.connect(kAppId, uniqueKey(), 128ms, collector.callback());
+        Session session(server.baseUrl());
+        auto &[collector, clock, connection] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("x"))));
         QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::Open);
@@ -519,12 +523,10 @@ private slots:
         QFETCH(QString, what);
         QFETCH(int, closeCode);
         RawServer server;
-        Collector collector;
-        FakeClock clock;
-        RealtimeOptions options{clock.clock()};
+        RealtimeOptions options;
         options.maxIncomingMessageBytes = 1024 * 1024;
-        ServiceClient client(kKey, endpointsFor(server.baseUrl()), options);
-        auto connection = client.connect(kAppId, uniqueKey(), 128ms, collector.callback());
+        Session session(server.baseUrl(), options);
+        auto &[collector, clock, connection] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("x"))));
         QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::Open);
@@ -561,10 +563,8 @@ private slots:
         ServiceOptions options;
         options.closeCode = 1001;
         auto service = startService(options);
-        Collector collector;
-        FakeClock clock;
-        ServiceClient client(kKey, endpointsFor(service->baseUrl()), {clock.clock()});
-        auto connection = client.connect(kAppId, uniqueKey(), 128ms, collector.callback());
+        Session session(service->baseUrl());
+        auto &[collector, clock, connection] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("x"))));
         QTRY_COMPARE(collector.count(), 1);
@@ -584,12 +584,10 @@ private slots:
     void expiredTokenIsRequestedAgain()
     {
         auto service = startService();
-        Collector collector;
-        FakeClock clock;
-        RealtimeOptions options{clock.clock()};
+        RealtimeOptions options;
         options.tokenLifetime = 300ms;
-        ServiceClient client(kKey, endpointsFor(service->baseUrl()), options);
-        auto connection = client.connect(kAppId, uniqueKey(), 128ms, collector.callback());
+        Session session(service->baseUrl(), options);
+        auto &[collector, clock, connection] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("x"))));
         QTRY_COMPARE(collector.count(), 1);
@@ -636,10 +634,8 @@ private slots:
     {
         RawServer server;
         server.upgradeStatus = 403;
-        Collector collector;
-        FakeClock clock;
-        ServiceClient client(kKey, endpointsFor(server.baseUrl()), {clock.clock()});
-        auto connection = client.connect(kAppId, uniqueKey(), 128ms, collector.callback());
+        Session session(server.baseUrl());
+        auto &[collector, clock, connection] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("x"))));
         QTRY_COMPARE(collector.count(), 1);
@@ -674,10 +670,8 @@ private slots:
             msgpack ? ServiceOptions::Format::MessagePack : ServiceOptions::Format::Json;
         options.sendMessageFrames = messageFrames;
         auto service = startService(options);
-        Collector collector;
-        FakeClock clock;
-        ServiceClient client(kKey, endpointsFor(service->baseUrl()), {clock.clock()});
-        auto connection = client.connect(kAppId, uniqueKey(), 128ms, collector.callback());
+        Session session(service->baseUrl());
+        auto &[collector, clock, connection] = session;
         for (int i = 0; i < 3; ++i) {
             clock.advance(200);
             QVERIFY(!connection->send(input(QString::number(i))));
@@ -698,10 +692,8 @@ private slots:
         options.errorFrame =
             std::make_pair(QStringLiteral("overloaded"), QStringLiteral("too busy"));
         auto service = startService(options);
-        Collector collector;
-        FakeClock clock;
-        ServiceClient client(kKey, endpointsFor(service->baseUrl()), {clock.clock()});
-        auto connection = client.connect(kAppId, uniqueKey(), 128ms, collector.callback());
+        Session session(service->baseUrl());
+        auto &[collector, clock, connection] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("x"))));
         QTRY_COMPARE(collector.count(), 1);
@@ -715,11 +707,8 @@ private slots:
     void wrongKeyIsRejectedByLocalService()
     {
         auto service = startService();
-        Collector collector;
-        FakeClock clock;
-        ServiceClient client(QStringLiteral("wrong-key"), endpointsFor(service->baseUrl()),
-                             {clock.clock()});
-        auto connection = client.connect(kAppId, uniqueKey(), 128ms, collector.callback());
+        Session session(service->baseUrl(), {}, QStringLiteral("wrong-key"));
+        auto &[collector, clock, connection] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("x"))));
         QTRY_COMPARE(collector.count(), 1);
