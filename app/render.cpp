@@ -6,6 +6,7 @@
 #include "console.h"
 #include "deployment.h"
 #include "liveimage.h"
+#include "picturedecoder.h"
 #include "userdefaults.h"
 
 #include <QBuffer>
@@ -13,7 +14,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
+#include <QFile>
 #include <QPainter>
 #include <QSaveFile>
 #include <QTimer>
@@ -24,11 +25,32 @@
 namespace {
 
 constexpr int kMaxSketchSide = 4096;
+constexpr qint64 kMaxSketchBytes = 64 * 1024 * 1024;
 
 void printFailure(const QString &line)
 {
     std::fprintf(stderr, "sketchmind-render: %s\n", qPrintable(oneLine(line, 400)));
     std::fflush(stderr);
+}
+
+QByteArray encoded(const QImage &image, const char *format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, quality);
+    return bytes;
+}
+
+// JPEG has no transparency: transparent parts become white, not black.
+QImage flattened(const QImage &image)
+{
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    return flat;
 }
 
 // Before the event loop runs.
@@ -47,51 +69,45 @@ void stop(const QString &line)
     QCoreApplication::exit(1);
 }
 
-// The request carries a JPEG: a JPEG sketch goes as it is, anything else is flattened onto
-// white and encoded at full quality.
+// The request carries a JPEG: a JPEG sketch goes as it is, a PNG is flattened onto white and
+// encoded at full quality. Nothing else is read: the sketch is outside bytes too.
 QByteArray loadSketch(const QString &path)
 {
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    if (!size.isValid())
-        fail(QStringLiteral("cannot read the sketch %1: %2").arg(path, reader.errorString()));
-    if (size.width() > kMaxSketchSide || size.height() > kMaxSketchSide)
-        fail(QStringLiteral("the sketch is larger than %1 pixels a side").arg(kMaxSketchSide));
-    if (reader.format() == "jpeg") {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            fail(QStringLiteral("cannot read the sketch %1: %2").arg(path, file.errorString()));
-        return file.readAll();
-    }
-    const QImage image = reader.read();
-    if (image.isNull())
-        fail(QStringLiteral("cannot decode the sketch %1: %2").arg(path, reader.errorString()));
-    QImage flat(image.size(), QImage::Format_RGB32);
-    flat.fill(Qt::white);
-    QPainter painter(&flat);
-    painter.drawImage(0, 0, image);
-    painter.end();
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    flat.save(&buffer, "JPG", 100);
-    return jpeg;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read the sketch %1: %2").arg(path, file.errorString()));
+    if (file.size() > kMaxSketchBytes)
+        fail(QStringLiteral("the sketch is larger than %1 bytes").arg(kMaxSketchBytes));
+    const QByteArray bytes = file.read(kMaxSketchBytes + 1);
+    QString error;
+    const std::optional<QImage> image = decodePicture(bytes, &error, kMaxSketchSide);
+    if (!image)
+        fail(QStringLiteral("cannot read the sketch %1: %2").arg(path, error));
+    if (pictureFormat(bytes) == PictureFormat::Jpeg)
+        return bytes;
+    return encoded(flattened(*image), "JPG", 100);
 }
 
+// The output's format follows its suffix (.png, .jpg or .jpeg); any other suffix gets the
+// picture's own bytes. Whatever is written must decode as a picture, or nothing is written.
 bool writePicture(const QString &path, const QByteArray &bytes)
 {
-    QByteArray out = bytes;
+    QString error;
+    const std::optional<QImage> image = decodePicture(bytes, &error);
+    if (!image) {
+        stop(QStringLiteral("the service's answer is not a picture: %1").arg(error));
+        return false;
+    }
     const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("png")) {
-        const QImage image = QImage::fromData(bytes);
-        if (image.isNull()) {
-            stop(QStringLiteral("the service's picture is not an image"));
-            return false;
-        }
-        out.clear();
-        QBuffer buffer(&out);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
+    QByteArray out = bytes;
+    if (suffix == QLatin1String("png") && pictureFormat(bytes) != PictureFormat::Png)
+        out = encoded(*image, "PNG");
+    else if ((suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) &&
+             pictureFormat(bytes) != PictureFormat::Jpeg)
+        out = encoded(flattened(*image), "JPG", 100);
+    if (!decodePicture(out, &error)) {
+        stop(QStringLiteral("cannot encode the picture for %1: %2").arg(path, error));
+        return false;
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {

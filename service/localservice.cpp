@@ -1,11 +1,11 @@
 #include "localservice.h"
 
 #include "renderer.h"
+#include "servicerequest.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QImageReader>
 #include <QPainter>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -26,7 +26,6 @@ namespace {
 
 constexpr qsizetype kMaxHeadBytes = 16 * 1024;
 constexpr qsizetype kMaxHttpBodyBytes = 1024 * 1024;
-constexpr int kMaxSketchSide = 4096;
 constexpr int kServedImages = 32;
 const char *const kPendingProperty = "sketchmindHttpPending";
 
@@ -75,61 +74,6 @@ QString allowedApplication(const QString &applicationId)
     if (!pieces.isEmpty())
         pieces.removeFirst();
     return pieces.join(QLatin1Char('-'));
-}
-
-// Checks a request frame the way the hosted model's input schema would.
-std::optional<QString> requestProblem(const json &value)
-{
-    if (!value.is_object())
-        return QStringLiteral("the request is not a JSON object");
-    const auto field = [&value](const char *name) -> const json * {
-        const auto it = value.find(name);
-        return it == value.end() ? nullptr : &*it;
-    };
-    const json *prompt = field("prompt");
-    if (!prompt || !prompt->is_string())
-        return QStringLiteral("\"prompt\" must be a string");
-    const json *imageUrl = field("image_url");
-    if (!imageUrl || !imageUrl->is_string())
-        return QStringLiteral("\"image_url\" must be a string");
-    if (!QString::fromStdString(imageUrl->get<std::string>())
-             .startsWith(QLatin1String("data:image/")))
-        return QStringLiteral("\"image_url\" must be an image data URL");
-    const json *seed = field("seed");
-    if (seed && !seed->is_number_integer())
-        return QStringLiteral("\"seed\" must be an integer");
-    const json *syncMode = field("sync_mode");
-    if (syncMode && !syncMode->is_boolean())
-        return QStringLiteral("\"sync_mode\" must be a boolean");
-    const json *strength = field("strength");
-    if (strength &&
-        (!strength->is_number() || strength->get<double>() < 0 || strength->get<double>() > 1))
-        return QStringLiteral("\"strength\" must be a number from 0 to 1");
-    return std::nullopt;
-}
-
-// Decodes the sketch of an "image_url" data URL; refuses absurd sizes before decoding.
-std::variant<QImage, QString> decodeSketch(const std::string &url)
-{
-    const std::string::size_type comma = url.find(',');
-    if (comma == std::string::npos || url.compare(0, 5, "data:") != 0 ||
-        url.substr(0, comma).find(";base64") == std::string::npos)
-        return QStringLiteral("\"image_url\" must be a base64 data URL");
-    const QByteArray bytes = QByteArray::fromBase64(
-        QByteArray::fromRawData(url.data() + comma + 1, qsizetype(url.size() - comma - 1)));
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (!size.isValid())
-        return QStringLiteral("the image cannot be decoded");
-    if (size.width() > kMaxSketchSide || size.height() > kMaxSketchSide)
-        return QStringLiteral("the image is larger than %1 pixels a side").arg(kMaxSketchSide);
-    QImage image = reader.read();
-    if (image.isNull())
-        return QStringLiteral("the image cannot be decoded: ") + reader.errorString();
-    return image;
 }
 
 QByteArray encodeJpeg(const QImage &image)
@@ -396,13 +340,7 @@ void LocalService::onTextFrame(QWebSocket *socket, const QString &text)
 
 void LocalService::answer(QWebSocket *socket, const QByteArray &request)
 {
-    json input;
-    try {
-        input =
-            json::parse(request.constData(), request.constData() + request.size(), nullptr, true);
-    } catch (const std::exception &) {
-        input = json();
-    }
+    const json input = parseRequestFrame(request);
     if (const auto problem = requestProblem(input)) {
         const json error = {{"type", "x-fal-error"},
                             {"error", "invalid_request"},
@@ -436,7 +374,7 @@ void LocalService::answer(QWebSocket *socket, const QByteArray &request)
         std::get<QImage>(sketch), QString::fromStdString(input.at("prompt").get<std::string>()),
         input.value("strength", 0.5), input.value("seed", qint64(0))});
     m_lastRenderMs = double(timer.nsecsElapsed()) / 1e6;
-    const QByteArray jpeg = encodeJpeg(picture);
+    const QByteArray jpeg = m_options.answerPicture.value_or(encodeJpeg(picture));
     const std::string url = m_options.imageMode == ServiceOptions::ImageMode::Http
                                 ? pictureUrl(jpeg).toStdString()
                                 : "data:image/jpeg;base64," + jpeg.toBase64().toStdString();

@@ -37,6 +37,8 @@ struct ServiceOptions
 
     enum class ImageMode { Inline, Http };
     ImageMode imageMode = ImageMode::Inline; // data: URL, or an http URL this service serves
+    // Bytes every answer names as its picture instead of the rendered JPEG (a hostile side).
+    std::optional<QByteArray> answerPicture;
 
     // The public record that holds the service key, looked up like CloudKit Web Services'
     // POST /database/1/<container>/<environment>/public/records/lookup?ckAPIToken=...

@@ -45,6 +45,22 @@ class TestRender : public QObject
                 process.readAllStandardError()};
     }
 
+    // Pictures no one may decode from outside bytes: SVG reaches fonts (an abort without a
+    // GUI application) and local files; TIFF is one more plugin.
+    static QByteArray svgText()
+    {
+        return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
+               "<text x=\"4\" y=\"30\">Moon</text></svg>";
+    }
+    static QByteArray svgImage(const QString &path)
+    {
+        return "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+               "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"128\" height=\"128\">"
+               "<image xlink:href=\"" +
+               path.toUtf8() + "\" width=\"128\" height=\"128\"/></svg>";
+    }
+    static QByteArray tiff() { return QByteArray("II*\0\x08\0\0\0\0\0\0\0", 12); }
+
 private slots:
     void initTestCase()
     {
@@ -62,9 +78,13 @@ private slots:
         }
         QVERIFY(sketch.save(m_dir.filePath(QStringLiteral("sketch.png"))));
         QVERIFY(sketch.save(m_dir.filePath(QStringLiteral("sketch.jpg")), "JPG", 100));
-        QFile notImage(m_dir.filePath(QStringLiteral("notes.png")));
-        QVERIFY(notImage.open(QIODevice::WriteOnly));
-        notImage.write("this is not a picture");
+        const auto write = [this](const char *name, const QByteArray &bytes) {
+            QFile file(m_dir.filePath(QString::fromLatin1(name)));
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        QVERIFY(write("notes.png", "this is not a picture"));
+        QVERIFY(write("sketch.svg", svgText()));
+        QVERIFY(write("sketch.tiff", tiff()));
     }
     void init()
     {
@@ -100,25 +120,48 @@ private slots:
     void failures_data()
     {
         QTest::addColumn<QStringList>("arguments"); // {sketch} replaced by the sketch path
+        QTest::addColumn<QByteArray>("answer");     // the service's picture; empty: its own
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing sketch")
-            << QStringList{"nope.png", "--prompt", "x", "-o", "o.png"} << 1 << "cannot read";
+        QTest::newRow("missing sketch") << QStringList{"nope.png", "--prompt", "x", "-o", "o.png"}
+                                        << QByteArray() << 1 << "cannot read";
         QTest::newRow("not a picture")
-            << QStringList{"notes.png", "--prompt", "x", "-o", "o.png"} << 1 << "cannot read";
+            << QStringList{"notes.png", "--prompt", "x", "-o", "o.png"} << QByteArray() << 1
+            << "cannot read";
+        QTest::newRow("SVG sketch") << QStringList{"sketch.svg", "--prompt", "x", "-o", "o.png"}
+                                    << QByteArray() << 1 << "not a JPEG or PNG picture";
+        QTest::newRow("TIFF sketch") << QStringList{"sketch.tiff", "--prompt", "x", "-o", "o.png"}
+                                     << QByteArray() << 1 << "not a JPEG or PNG picture";
         QTest::newRow("strength out of range")
-            << QStringList{"sketch.png", "--prompt", "x", "--strength", "2", "-o", "o.png"} << 2
-            << "--strength";
-        QTest::newRow("no output") << QStringList{"sketch.png", "--prompt", "x"} << 2 << "-o";
+            << QStringList{"sketch.png", "--prompt", "x", "--strength", "2", "-o", "o.png"}
+            << QByteArray() << 2 << "--strength";
+        QTest::newRow("no output")
+            << QStringList{"sketch.png", "--prompt", "x"} << QByteArray() << 2 << "-o";
         QTest::newRow("wrong service key")
-            << QStringList{"sketch.png", "--prompt", "x", "-o", "o.png", "wrong-key"} << 1 << "401";
+            << QStringList{"sketch.png", "--prompt", "x", "-o", "o.png", "wrong-key"}
+            << QByteArray() << 1 << "401";
         QTest::newRow("record missing")
-            << QStringList{"sketch.png", "--prompt", "x", "-o", "o.png", "no-record"} << 1
-            << "Error fetching API Key";
+            << QStringList{"sketch.png", "--prompt", "x", "-o", "o.png", "no-record"}
+            << QByteArray() << 1 << "Error fetching API Key";
+        const QStringList toPng{"sketch.png", "--prompt", "x", "-o", "o.png"};
+        const QStringList toJpeg{"sketch.png", "--prompt", "x", "-o", "o.jpg"};
+        QTest::newRow("SVG picture with text") << toPng << svgText() << 1 << "not a picture";
+        QTest::newRow("SVG picture with a local image")
+            << toJpeg << svgImage(m_dir.filePath(QStringLiteral("sketch.png"))) << 1
+            << "not a picture";
+        QTest::newRow("TIFF picture") << toPng << tiff() << 1 << "not a picture";
+        QTest::newRow("no picture to .jpg")
+            << toJpeg << QByteArray("<html>busy</html>") << 1 << "not a picture";
+        QTest::newRow("no picture to .png")
+            << toPng << QByteArray("<html>busy</html>") << 1 << "not a picture";
+        QTest::newRow("no picture to .webp")
+            << QStringList{"sketch.png", "--prompt", "x", "-o", "o.webp"}
+            << QByteArray("<html>busy</html>") << 1 << "not a picture";
     }
     void failures()
     {
         QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, answer);
         QFETCH(int, exitCode);
         QFETCH(QString, message);
         if (arguments.last() == QLatin1String("wrong-key")) {
@@ -128,9 +171,13 @@ private slots:
             arguments.removeLast();
             m_service->options().recordName = QStringLiteral("someone-else");
         }
+        if (!answer.isEmpty())
+            m_service->options().answerPicture = answer;
         arguments[0] = m_dir.filePath(arguments[0]);
+        const QStringList outputs{QStringLiteral("o.png"), QStringLiteral("o.jpg"),
+                                  QStringLiteral("o.webp")};
         for (QString &argument : arguments) {
-            if (argument.endsWith(QLatin1String("o.png")))
+            if (outputs.contains(argument))
                 argument = m_dir.filePath(argument);
         }
         arguments << QStringLiteral("--deployment") << writeDeployment()
@@ -141,7 +188,8 @@ private slots:
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().contains(message.toUtf8()), lines.first().constData());
         QVERIFY(!result.err.contains("not-the-key"));
-        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("o.png"))));
+        for (const QString &output : outputs)
+            QVERIFY2(!QFile::exists(m_dir.filePath(output)), qPrintable(output));
     }
 };
 

@@ -258,6 +258,28 @@ private slots:
             R"({"prompt":"x","image_url":"data:image/jpeg;base64,AA==","strength":2})");
         QTest::newRow("image not decodable") << QByteArray(
             R"({"prompt":"x","image_url":"data:image/jpeg;base64,AAAA","strength":0.5})");
+        // Only JPEG and PNG are decoded, whatever the URL claims: an SVG with text would abort
+        // this process (no GUI application for its fonts), one with an image would read a file.
+        const auto sketchFrame = [](const char *mediaType, const QByteArray &bytes) {
+            return QByteArray::fromStdString(
+                json{{"prompt", "x"},
+                     {"image_url", std::string("data:") + mediaType + ";base64," +
+                                       bytes.toBase64().toStdString()}}
+                    .dump());
+        };
+        const QByteArray svgText = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" "
+                                   "height=\"64\"><text x=\"4\" y=\"30\">Moon</text></svg>";
+        const QByteArray svgImage =
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+            "width=\"64\" height=\"64\"><image xlink:href=\"" +
+            QFINDTESTDATA("tst_localservice.cpp").toUtf8() +
+            "\" width=\"64\" height=\"64\"/></svg>";
+        QTest::newRow("svg with text as jpeg") << sketchFrame("image/jpeg", svgText);
+        QTest::newRow("svg with text as svg") << sketchFrame("image/svg+xml", svgText);
+        QTest::newRow("svg with a local image") << sketchFrame("image/png", svgImage);
+        QTest::newRow("tiff") << sketchFrame("image/tiff", QByteArray("II*\0\x08\0\0\0\0\0\0\0", 12));
+        QTest::newRow("png magic, then svg")
+            << sketchFrame("image/png", "\x89PNG\r\n\x1A\n" + svgText);
     }
     void refusesInvalidRequests()
     {
