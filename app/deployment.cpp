@@ -76,11 +76,18 @@ std::variant<Deployment, QString> Deployment::fromFile(const QString &path)
         return fail(file.errorString());
     if (file.size() > kMaxFileBytes)
         return fail(QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes));
-    const QByteArray bytes = file.readAll();
+    std::variant<Deployment, QString> read = fromJson(file.readAll());
+    if (const auto *error = std::get_if<QString>(&read))
+        return fail(*error);
+    return read;
+}
+
+std::variant<Deployment, QString> Deployment::fromJson(const QByteArray &bytes)
+{
     const json root =
         json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (root.is_discarded() || !root.is_object())
-        return fail(QStringLiteral("not a JSON object"));
+        return QString(QStringLiteral("not a JSON object"));
 
     Deployment deployment = localDefaults();
     Reader top{root, {}};
@@ -88,14 +95,14 @@ std::variant<Deployment, QString> Deployment::fromFile(const QString &path)
         !top.text("realtime_gateway_domain", deployment.service.gatewayDomain) ||
         !top.url("realtime_base_url", deployment.service.realtimeBase, true) ||
         !top.url("contact_url", deployment.contactUrl))
-        return fail(top.error);
+        return top.error;
     // A gateway domain given without a base URL means the real gateway host is wanted.
     if (root.contains("realtime_gateway_domain") && !root.contains("realtime_base_url"))
         deployment.service.realtimeBase = QUrl();
 
     if (const auto store = root.find("record_store"); store != root.end()) {
         if (!store->is_object())
-            return fail(QStringLiteral("\"record_store\" must be an object"));
+            return QString(QStringLiteral("\"record_store\" must be an object"));
         Reader reader{*store, {}};
         RecordStoreConfig &config = deployment.recordStore;
         if (!reader.url("base_url", config.baseUrl) ||
@@ -103,7 +110,7 @@ std::variant<Deployment, QString> Deployment::fromFile(const QString &path)
             !reader.text("environment", config.environment) ||
             !reader.text("api_token", config.apiToken) ||
             !reader.text("record_name", config.recordName))
-            return fail(QStringLiteral("record_store: ") + reader.error);
+            return QString(QStringLiteral("record_store: ") + reader.error);
     }
     return deployment;
 }

@@ -28,6 +28,8 @@ struct Deployment
     // Reads a deployment file. Keys that are absent keep the local defaults; a key of the
     // wrong type, an unusable URL or plain text towards a non-loopback host is an error.
     static std::variant<Deployment, QString> fromFile(const QString &path);
+    // The same from the file's bytes; the error does not name the file.
+    static std::variant<Deployment, QString> fromJson(const QByteArray &bytes);
 
     // --deployment FILE wins over $SKETCHMIND_DEPLOYMENT; neither gives the local defaults.
     static std::variant<Deployment, QString> select(const QString &commandLinePath);
