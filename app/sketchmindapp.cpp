@@ -6,6 +6,7 @@
 #include "liveimage.h"
 #include "mainscreen.h"
 #include "onboardingconfiguration.h"
+#include "windowplacement.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -37,6 +38,11 @@ SketchmindApp::SketchmindApp(Deployment deployment, QObject *parent)
 
 SketchmindApp::~SketchmindApp()
 {
+    // Also when the application ends some other way than by closing the window.
+    if (QQuickWindow *shown = window()) {
+        if (auto *placement = shown->findChild<WindowPlacement *>())
+            placement->save();
+    }
     // The screen (and with it the live session) goes before the state it reads.
     m_engine.reset();
     AppStateManager::setInstance(nullptr);
@@ -58,11 +64,16 @@ bool SketchmindApp::show()
     // Through the module's name, so its C++ types resolve in every file of the module.
     m_engine->loadData("import Sketchmind.Ui\nMain {}\n",
                        QUrl(QStringLiteral("qrc:/sketchmind/main.qml")));
-    if (m_engine->rootObjects().isEmpty()) {
+    QQuickWindow *shown = window();
+    if (!shown) {
         std::printf("Error: the main screen could not be loaded\n");
         std::fflush(stdout);
         return false;
     }
+    if (auto *placement = shown->findChild<WindowPlacement *>())
+        placement->restoreAndShow();
+    else
+        shown->show();
     scheduleScreenshots();
     return true;
 }

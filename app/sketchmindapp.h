@@ -19,7 +19,8 @@ public:
     explicit SketchmindApp(Deployment deployment, QObject *parent = nullptr);
     ~SketchmindApp() override;
 
-    // Builds the window; false (with one line printed) when the screen cannot be loaded.
+    // Builds the window and shows it where it was last closed (or fitted to its screen on a
+    // first launch); false (with one line printed) when the screen cannot be loaded.
     bool show();
 
     AppStateManager *appStateManager() const { return m_appStateManager.get(); }
