@@ -142,5 +142,62 @@ Item {
                 }
             }
         }
+
+        // What the latest save did: the new file and its folder, or why nothing was saved.
+        Rectangle {
+            id: saveNotice
+            objectName: "saveNotice"
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 34
+            width: Math.min(parent.width - 2 * Theme.spacing, noticeRow.implicitWidth + 24)
+            height: noticeRow.implicitHeight + 16
+            radius: 12
+            color: Photos.noticeFailed ? Qt.rgba(0.55, 0.08, 0.06, 0.92) : Qt.rgba(0.11, 0.11, 0.12, 0.88)
+            visible: Photos.noticeVisible
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: Photos.noticeText
+
+            Row {
+                id: noticeRow
+                anchors.centerIn: parent
+                spacing: Theme.spacing
+                Text {
+                    id: noticeText
+                    objectName: "saveNoticeText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth,
+                                    saveNotice.parent.width - 2 * Theme.spacing - 24
+                                    - (openFolder.visible ? openFolder.width + noticeRow.spacing : 0))
+                    text: Photos.noticeText
+                    textFormat: Text.PlainText
+                    color: "white"
+                    font.pixelSize: 13
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 3
+                    elide: Text.ElideMiddle
+                }
+                AbstractButton {
+                    id: openFolder
+                    objectName: "openFolderButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: Photos.canOpenFolder
+                    padding: 6
+                    Accessible.name: text
+                    text: qsTr("Show in Folder")
+                    contentItem: Text {
+                        text: openFolder.text
+                        color: Theme.accent
+                        font.pixelSize: 13
+                        font.bold: true
+                    }
+                    background: Rectangle {
+                        radius: 8
+                        color: openFolder.pressed ? Qt.rgba(1, 1, 1, 0.2) : Qt.rgba(1, 1, 1, 0.1)
+                    }
+                    onClicked: Photos.openFolder()
+                }
+            }
+        }
     }
 }

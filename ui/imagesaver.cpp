@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,14 +12,13 @@
 #include <QFutureWatcher>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QJSEngine>
 #include <QPromise>
 #include <QStandardPaths>
 #include <QThreadPool>
+#include <QUrl>
 
 #include <memory>
-#include <optional>
 #include <type_traits>
 
 namespace {
@@ -36,40 +36,52 @@ QThreadPool &saverPool()
     return pool;
 }
 
-struct Encoded
+const QByteArray jpegMagic("\xFF\xD8\xFF", 3);
+const QByteArray pngMagic("\x89PNG\r\n\x1A\n", 8);
+
+struct Checked
 {
-    QByteArray bytes;
-    QByteArray suffix;
+    QByteArray suffix; // empty when the bytes are not a picture
+    QString error;
 };
 
-// The bytes to store and their file suffix, or nothing when `bytes` is not a picture.
-std::optional<Encoded> encodeForLibrary(const QByteArray &bytes)
+// Whether `bytes` are a whole JPEG or PNG the library can take, and its file suffix. Decodes
+// only the format the first bytes name: nothing else installed ever sees outside bytes.
+Checked checkPicture(const QByteArray &bytes)
 {
-    if (bytes.isEmpty() || bytes.size() > ImageSaver::maxEncodedBytes)
-        return std::nullopt;
+    const QString notAPicture = QStringLiteral("not a JPEG or PNG picture");
+    if (bytes.size() > ImageSaver::maxEncodedBytes)
+        return {{},
+                QStringLiteral("the picture is larger than %1 MiB")
+                    .arg(ImageSaver::maxEncodedBytes / (1024 * 1024))};
+    const char *format = bytes.startsWith(jpegMagic)  ? "jpeg"
+                         : bytes.startsWith(pngMagic) ? "png"
+                                                      : nullptr;
+    if (!format)
+        return {{}, notAPicture};
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    const QByteArray format = reader.format();
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
     const QSize size = reader.size();
-    if (format.isEmpty() || !size.isValid() ||
-        qint64(size.width()) * size.height() > ImageSaver::maxPixels)
-        return std::nullopt;
-    const QImage image = reader.read();
-    if (image.isNull())
-        return std::nullopt;
-    if (format == "jpeg")
-        return Encoded{bytes, "jpg"};
-    if (format == "png")
-        return Encoded{bytes, "png"};
-    QByteArray png;
-    QBuffer out(&png);
-    out.open(QIODevice::WriteOnly);
-    if (!QImageWriter(&out, "png").write(image))
-        return std::nullopt;
-    return Encoded{png, "png"};
+    if (!size.isValid())
+        return {{}, notAPicture};
+    if (qint64(size.width()) * size.height() > ImageSaver::maxPixels)
+        return {{},
+                QStringLiteral("the picture is larger than %1 pixels").arg(ImageSaver::maxPixels)};
+    if (reader.read().isNull())
+        return {{}, QStringLiteral("the picture is damaged")};
+    return {format == QByteArrayView("jpeg") ? QByteArray("jpg") : QByteArray("png"), {}};
+}
+
+QString homeRelative(const QString &path)
+{
+    const QString home = QDir::homePath();
+    if (home.size() > 1 && path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
 }
 
 } // namespace
@@ -100,8 +112,10 @@ void ImageSaver::save(const QByteArray &bytes)
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         const Result result = watcher->result();
         watcher->deleteLater();
-        if (result.outcome != Outcome::NotAPicture)
-            saveCompleted(result.outcome == Outcome::Saved, result.path);
+        if (result.outcome == Outcome::NotAPicture)
+            emit saveFinished(false, QString(), result.error);
+        else
+            saveCompleted(result.outcome == Outcome::Saved, result.path, result.error);
         setPending(m_pending - 1);
     });
     auto promise = std::make_shared<QPromise<Result>>();
@@ -114,18 +128,19 @@ void ImageSaver::save(const QByteArray &bytes)
     });
 }
 
-void ImageSaver::saveCompleted(bool ok, const QString &path)
+void ImageSaver::saveCompleted(bool ok, const QString &path, const QString &error)
 {
     if (m_printer)
-        m_printer(QStringLiteral("Save finished!"));
-    emit saveFinished(ok, ok ? path : QString());
+        m_printer(ok ? QStringLiteral("Save finished!")
+                     : QStringLiteral("Error saving image: ") + error);
+    emit saveFinished(ok, ok ? path : QString(), ok ? QString() : error);
 }
 
 ImageSaver::Result ImageSaver::write(const QByteArray &bytes, const QString &folder)
 {
-    const std::optional<Encoded> encoded = encodeForLibrary(bytes);
-    if (!encoded)
-        return {};
+    const Checked picture = checkPicture(bytes);
+    if (picture.suffix.isEmpty())
+        return {Outcome::NotAPicture, {}, picture.error};
     if (folder.isEmpty())
         return {Outcome::Failed, {}, QStringLiteral("no picture folder")};
     if (!QDir().mkpath(folder))
@@ -134,7 +149,7 @@ ImageSaver::Result ImageSaver::write(const QByteArray &bytes, const QString &fol
     const QString stem = QDir(folder).filePath(
         QStringLiteral("Sketchmind-") +
         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    const QString suffix = QLatin1Char('.') + QLatin1String(encoded->suffix);
+    const QString suffix = QLatin1Char('.') + QLatin1String(picture.suffix);
     // A counter keeps saves within the same second apart; the bound only stops a folder that
     // refuses every name from looping forever.
     for (int n = 1; n <= 10000; ++n) {
@@ -146,7 +161,7 @@ ImageSaver::Result ImageSaver::write(const QByteArray &bytes, const QString &fol
                 continue;
             return {Outcome::Failed, {}, file.errorString()};
         }
-        const bool written = file.write(encoded->bytes) == encoded->bytes.size() && file.flush();
+        const bool written = file.write(bytes) == bytes.size() && file.flush();
         file.close();
         if (!written || file.error() != QFileDevice::NoError) {
             const QString error = file.errorString();
@@ -167,7 +182,28 @@ void ImageSaver::setPending(int pending)
         emit busyChanged();
 }
 
-Photos::Photos(QObject *parent) : QObject(parent), m_printer(printConsoleLine) {}
+SaveNotice SaveNotice::of(bool ok, const QString &path, const QString &error)
+{
+    if (!ok)
+        return {QStringLiteral("Not saved: ") +
+                    (error.isEmpty() ? QStringLiteral("unknown error") : error),
+                {},
+                true};
+    const QFileInfo file(path);
+    return {
+        QStringLiteral("Saved %1 in %2").arg(file.fileName(), homeRelative(file.absolutePath())),
+        file.absolutePath(), false};
+}
+
+Photos::Photos(QObject *parent) : QObject(parent), m_printer(printConsoleLine)
+{
+    m_noticeTimer.setSingleShot(true);
+    connect(&m_noticeTimer, &QTimer::timeout, this, &Photos::dismissNotice);
+    connect(this, &Photos::saveFinished, this,
+            [this](bool ok, const QString &path, const QString &error) {
+                showNotice(SaveNotice::of(ok, path, error));
+            });
+}
 
 void Photos::setPrinter(ImageSaver::Printer printer)
 {
@@ -191,6 +227,41 @@ void Photos::save(const QByteArray &bytes)
     if (m_savers++ == 0)
         emit busyChanged();
     saver->save(bytes);
+}
+
+bool Photos::canOpenFolder() const
+{
+    // Qt hands a folder to xdg-open on this desktop family.
+    static const bool hasOpener =
+        !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
+    return !m_notice.folder.isEmpty() && hasOpener;
+}
+
+bool Photos::openFolder()
+{
+    if (m_notice.folder.isEmpty())
+        return false;
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(m_notice.folder)))
+        return true;
+    showNotice({QStringLiteral("Could not open %1").arg(homeRelative(m_notice.folder)), {}, true});
+    return false;
+}
+
+void Photos::dismissNotice()
+{
+    m_noticeTimer.stop();
+    if (!m_noticeVisible)
+        return;
+    m_noticeVisible = false;
+    emit noticeChanged();
+}
+
+void Photos::showNotice(const SaveNotice &notice)
+{
+    m_notice = notice;
+    m_noticeVisible = true;
+    m_noticeTimer.start(notice.failed ? failureNoticeMs : noticeMs);
+    emit noticeChanged();
 }
 
 // Qt 6.4 prefers a default constructor over create() for QML singletons.

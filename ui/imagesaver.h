@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -12,13 +13,15 @@ class QJSEngine;
 
 // Saves pictures to the user's photo library: the "Sketchmind" folder in the Pictures
 // location, created when missing. Every save adds a new file and never replaces an earlier
-// one. A JPEG or PNG is stored byte for byte; any other picture format Qt can read is stored
-// as PNG. Decoding and writing run on a worker thread, one save after another in the order
-// they were asked for; the GUI thread never waits on the disk.
+// one. Only a JPEG or a PNG (told by its first bytes, decoded as that format and nothing
+// else) is a picture here; it is stored byte for byte. Decoding and writing run on a worker
+// thread, one save after another in the order they were asked for; the GUI thread never
+// waits on the disk.
 //
 // Each save that reaches the library ends with one call of saveCompleted() on this object's
-// thread, which prints "Save finished!" whether the write worked or not. Bytes that are not a
-// picture end silently: nothing is written, printed or signalled.
+// thread, which prints "Save finished!" when the file was written and "Error saving image: "
+// with the reason when it was not. Bytes that are not a picture write and print nothing;
+// saveFinished still tells the screen why nothing was saved.
 class ImageSaver : public QObject
 {
     Q_OBJECT
@@ -57,16 +60,17 @@ public:
 
     bool isBusy() const { return m_pending > 0; }
 
-    // The completion of one save: prints "Save finished!" and emits saveFinished.
-    void saveCompleted(bool ok, const QString &path);
+    // The completion of one save that reached the library: prints its console line and
+    // emits saveFinished.
+    void saveCompleted(bool ok, const QString &path, const QString &error);
 
     // The blocking part of a save: decodes `bytes` and adds them as a new file to `folder`,
     // creating it when missing. Safe on any thread.
     static Result write(const QByteArray &bytes, const QString &folder);
 
 signals:
-    // After every save that was a picture; `path` is the new file when `ok`.
-    void saveFinished(bool ok, const QString &path);
+    // After every save: `path` is the new file when `ok`, `error` the one-line reason when not.
+    void saveFinished(bool ok, const QString &path, const QString &error);
     void busyChanged();
 
 private:
@@ -76,14 +80,30 @@ private:
     int m_pending = 0;
 };
 
+// What the screen says after a save: the new file's name and folder, or why nothing was saved.
+struct SaveNotice
+{
+    QString text;
+    QString folder; // the folder holding the new file; empty after a failure
+    bool failed = false;
+
+    static SaveNotice of(bool ok, const QString &path, const QString &error);
+};
+
 // The photo library as the screen sees it: every save gets a new ImageSaver, which lives until
-// its save has ended.
+// its save has ended. The latest save's notice shows for a few seconds (longer after a
+// failure) or until dismissed.
 class Photos : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(bool busy READ isBusy NOTIFY busyChanged)
+    Q_PROPERTY(bool noticeVisible READ isNoticeVisible NOTIFY noticeChanged)
+    Q_PROPERTY(QString noticeText READ noticeText NOTIFY noticeChanged)
+    Q_PROPERTY(bool noticeFailed READ noticeFailed NOTIFY noticeChanged)
+    // True when the notice names a folder and the desktop has a way to open folders.
+    Q_PROPERTY(bool canOpenFolder READ canOpenFolder NOTIFY noticeChanged)
 
 public:
     // No default argument: Qt 6.4 would build the QML singleton with a default constructor
@@ -98,13 +118,30 @@ public:
 
     bool isBusy() const { return m_savers > 0; }
 
+    static constexpr int noticeMs = 5000;
+    static constexpr int failureNoticeMs = 9000;
+
+    bool isNoticeVisible() const { return m_noticeVisible; }
+    QString noticeText() const { return m_notice.text; }
+    bool noticeFailed() const { return m_notice.failed; }
+    bool canOpenFolder() const;
+    // Opens the saved picture's folder in the desktop's file manager; false (and a notice
+    // that says so) when the desktop would not open it.
+    Q_INVOKABLE bool openFolder();
+    Q_INVOKABLE void dismissNotice();
+    void showNotice(const SaveNotice &notice);
+
     static Photos *create(QQmlEngine *, QJSEngine *);
 
 signals:
-    void saveFinished(bool ok, const QString &path);
+    void saveFinished(bool ok, const QString &path, const QString &error);
     void busyChanged();
+    void noticeChanged();
 
 private:
     ImageSaver::Printer m_printer;
     int m_savers = 0;
+    SaveNotice m_notice;
+    bool m_noticeVisible = false;
+    QTimer m_noticeTimer;
 };

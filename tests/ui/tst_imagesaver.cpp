@@ -93,16 +93,18 @@ private slots:
 
     void storesJpegAndPngAsTheyAre_data();
     void storesJpegAndPngAsTheyAre();
-    void storesOtherFormatsAsPng_data();
-    void storesOtherFormatsAsPng();
     void savesNeverOverwrite();
     void existingFilesAreNeverOverwritten();
     void notAPictureSavesAndPrintsNothing_data();
     void notAPictureSavesAndPrintsNothing();
     void capRefusesBeforeDecoding();
     void emptyBytesDoNothing();
-    void failedSavePrintsTheSameLine();
+    void failedSaveSaysWhy_data();
+    void failedSaveSaysWhy();
     void photosMakesOneSaverPerSave();
+    void noticeText_data();
+    void noticeText();
+    void photosNoticeAfterEachSave();
     void saverDestroyedDuringSave();
 
 private:
@@ -166,31 +168,6 @@ void TestImageSaver::storesJpegAndPngAsTheyAre()
     QVERIFY(!QImage(path).isNull());
     QCOMPARE(m_lines, QStringList{QStringLiteral("Save finished!")});
     QVERIFY(!saver.isBusy());
-}
-
-void TestImageSaver::storesOtherFormatsAsPng_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-
-    QTest::newRow("bmp") << encode(testPicture(), "BMP");
-    QTest::newRow("ppm") << encode(testPicture(), "PPM");
-}
-
-void TestImageSaver::storesOtherFormatsAsPng()
-{
-    QFETCH(QByteArray, bytes);
-
-    ImageSaver saver;
-    saver.setPrinter(recorder());
-    QSignalSpy finished(&saver, &ImageSaver::saveFinished);
-    saver.save(bytes);
-    QVERIFY(finished.wait(10000));
-
-    const QString path = finished.at(0).at(1).toString();
-    QCOMPARE(QFileInfo(path).suffix(), QStringLiteral("png"));
-    QCOMPARE(QImageReader::imageFormat(path), QByteArray("png"));
-    QCOMPARE(QImage(path).convertToFormat(QImage::Format_RGB32), testPicture());
-    QCOMPARE(m_lines.size(), 1);
 }
 
 void TestImageSaver::savesNeverOverwrite()
@@ -257,6 +234,13 @@ void TestImageSaver::notAPictureSavesAndPrintsNothing_data()
     QTest::newRow("huge dimensions") << pngHeaderOnly(100'000, 100'000);
     QTest::newRow("just over the pixel cap") << pngHeaderOnly(8'000, 5'001);
     QTest::newRow("no image data") << pngHeaderOnly(64, 64);
+    // Readable pictures, but not what the service sends: never decoded.
+    QTest::newRow("bmp") << encode(testPicture(), "BMP");
+    QTest::newRow("ppm") << encode(testPicture(), "PPM");
+    QTest::newRow("svg") << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='10' "
+                                       "height='10'><text>hi</text></svg>");
+    QTest::newRow("png body behind a jpeg mark")
+        << QByteArray("\xFF\xD8\xFF", 3) + encode(testPicture(), "PNG");
 }
 
 void TestImageSaver::notAPictureSavesAndPrintsNothing()
@@ -268,9 +252,11 @@ void TestImageSaver::notAPictureSavesAndPrintsNothing()
     QSignalSpy finished(&saver, &ImageSaver::saveFinished);
     saver.save(bytes);
     QTRY_VERIFY_WITH_TIMEOUT(!saver.isBusy(), 10000);
-    QCoreApplication::processEvents();
 
-    QCOMPARE(finished.size(), 0);
+    // The screen hears why; the console hears nothing.
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QVERIFY(!finished.at(0).at(2).toString().isEmpty());
     QCOMPARE(m_lines, QStringList());
     QCOMPARE(libraryFiles(), QStringList());
 }
@@ -298,14 +284,46 @@ void TestImageSaver::emptyBytesDoNothing()
     QCOMPARE(m_lines, QStringList());
 }
 
-void TestImageSaver::failedSavePrintsTheSameLine()
+void TestImageSaver::failedSaveSaysWhy_data()
 {
-    // A file where the library folder should be: the folder cannot be made.
+    QTest::addColumn<QString>("blocked");
+    QTest::addColumn<QString>("reason");
+
+    // A file where a folder should be: the library folder cannot be made.
+    QTest::newRow("library folder is a file") << "library"
+                                              << "cannot create";
+    QTest::newRow("pictures folder is a file") << "pictures"
+                                               << "cannot create";
+    QTest::newRow("read-only library folder") << "read-only"
+                                              << "Permission denied";
+}
+
+void TestImageSaver::failedSaveSaysWhy()
+{
+    QFETCH(QString, blocked);
+    QFETCH(QString, reason);
+
     const QString library = ImageSaver::libraryPath();
-    QVERIFY(QDir().mkpath(QFileInfo(library).absolutePath()));
-    QFile blocker(library);
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    const QString pictures = QFileInfo(library).absolutePath();
+    QVERIFY(QDir(pictures).removeRecursively());
+    QFile::remove(pictures);
+    const auto makeFile = [](const QString &path) {
+        QFile blocker(path);
+        return blocker.open(QIODevice::WriteOnly);
+    };
+    if (blocked == u"library") {
+        QVERIFY(QDir().mkpath(pictures));
+        QVERIFY(makeFile(library));
+    } else if (blocked == u"pictures") {
+        QVERIFY(makeFile(pictures));
+    } else {
+        QVERIFY(QDir().mkpath(library));
+        QVERIFY(QFile::setPermissions(library, QFile::ReadOwner | QFile::ExeOwner));
+        if (makeFile(library + QStringLiteral("/probe"))) {
+            QFile::setPermissions(library, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QSKIP("permissions do not bind this user (root)");
+        }
+    }
 
     ImageSaver saver;
     saver.setPrinter(recorder());
@@ -315,7 +333,14 @@ void TestImageSaver::failedSavePrintsTheSameLine()
 
     QCOMPARE(finished.at(0).at(0).toBool(), false);
     QCOMPARE(finished.at(0).at(1).toString(), QString());
-    QCOMPARE(m_lines, QStringList{QStringLiteral("Save finished!")});
+    const QString error = finished.at(0).at(2).toString();
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    // No "Save finished!" for a save that did not happen.
+    QCOMPARE(m_lines, QStringList{QStringLiteral("Error saving image: ") + error});
+
+    QFile::setPermissions(library, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::remove(pictures);
+    QVERIFY(QDir(pictures).removeRecursively());
 
     // No Pictures folder at all: a failure, not a save to "/Sketchmind".
     QCOMPARE(ImageSaver::write(encode(testPicture(), "PNG"), QString()).outcome,
@@ -335,12 +360,69 @@ void TestImageSaver::photosMakesOneSaverPerSave()
     QVERIFY(photos.isBusy());
     QTRY_VERIFY_WITH_TIMEOUT(!photos.isBusy(), 10000);
 
-    QCOMPARE(finished.size(), 2);
+    QCOMPARE(finished.size(), 3);
     QCOMPARE(m_lines, QStringList(2, QStringLiteral("Save finished!")));
     QCOMPARE(libraryFiles().size(), 2);
     QCOMPARE(busy.size(), 2);
     // Each saver goes once its save has ended.
     QTRY_COMPARE(photos.findChildren<ImageSaver *>().size(), 0);
+}
+
+void TestImageSaver::noticeText_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("folder");
+
+    const QString home = QDir::homePath();
+    QTest::newRow("saved under home")
+        << true << home + "/Pictures/Sketchmind/Sketchmind-20260101-120000.jpg" << QString()
+        << "Saved Sketchmind-20260101-120000.jpg in ~/Pictures/Sketchmind"
+        << home + "/Pictures/Sketchmind";
+    QTest::newRow("saved elsewhere")
+        << true << "/srv/pictures/Sketchmind/Sketchmind-20260101-120000-2.png" << QString()
+        << "Saved Sketchmind-20260101-120000-2.png in /srv/pictures/Sketchmind"
+        << "/srv/pictures/Sketchmind";
+    QTest::newRow("failed") << false << QString() << "cannot create /x/Sketchmind"
+                            << "Not saved: cannot create /x/Sketchmind" << QString();
+}
+
+void TestImageSaver::noticeText()
+{
+    QFETCH(bool, ok);
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    QFETCH(QString, text);
+    QFETCH(QString, folder);
+
+    const SaveNotice notice = SaveNotice::of(ok, path, error);
+    QCOMPARE(notice.text, text);
+    QCOMPARE(notice.folder, folder);
+    QCOMPARE(notice.failed, !ok);
+}
+
+void TestImageSaver::photosNoticeAfterEachSave()
+{
+    Photos photos(nullptr);
+    photos.setPrinter(recorder());
+    QVERIFY(!photos.isNoticeVisible());
+
+    photos.save(encode(testPicture(), "JPG"));
+    QTRY_VERIFY_WITH_TIMEOUT(photos.isNoticeVisible(), 10000);
+    QVERIFY(!photos.noticeFailed());
+    QVERIFY2(photos.noticeText().contains(libraryFiles().value(0, QStringLiteral("?"))),
+             qPrintable(photos.noticeText()));
+
+    photos.save(QByteArray("not a picture"));
+    QTRY_VERIFY_WITH_TIMEOUT(photos.noticeFailed(), 10000);
+    QVERIFY(photos.isNoticeVisible());
+    QCOMPARE(photos.noticeText(), QStringLiteral("Not saved: not a JPEG or PNG picture"));
+    QVERIFY(!photos.canOpenFolder());
+
+    photos.dismissNotice();
+    QVERIFY(!photos.isNoticeVisible());
 }
 
 void TestImageSaver::saverDestroyedDuringSave()
