@@ -13,23 +13,13 @@ Item {
     readonly property real inset: portrait ? Theme.spacing : 0
     readonly property real side: Math.max(0, Math.min(width - 2 * inset, height))
 
-    // The measuring layer: frame plus inset, measured once when it comes on screen, that is
-    // at its first layout with a real size; later size changes within this arrangement do
-    // not measure again.
-    Item {
-        id: measure
-        anchors.fill: parent
-        property bool measured: false
-        function measureOnce() {
-            if (measured || width <= 0 || height <= 0)
-                return
-            measured = true
-            const s = Math.min(width, height)
-            area.screen.drawingViewSize = Qt.size(s, s)
-        }
-        onWidthChanged: measureOnce()
-        onHeightChanged: measureOnce()
-        Component.onCompleted: measureOnce()
+    // The measured square follows every layout, not only the first one of an arrangement,
+    // so the buttons over the canvas stay on its corners through every resize.
+    Binding {
+        target: area.screen
+        property: "drawingViewSize"
+        value: Qt.size(area.side, area.side)
+        when: area.side > 0
     }
 
     Item {
@@ -50,11 +40,10 @@ Item {
         }
     }
 
-    // Undo and redo, 12 points in from the bottom and leading edges of the measured square.
+    // Undo and redo, 12 points in from the bottom and leading edges of the canvas square.
     Item {
-        width: Math.min(area.width, area.screen.drawingViewSize.width)
-        height: Math.min(area.height, area.screen.drawingViewSize.height)
-        anchors.centerIn: parent
+        objectName: "undoRedoLayer"
+        anchors.fill: canvasFrame
         clip: true
 
         Row {
@@ -77,11 +66,10 @@ Item {
         }
     }
 
-    // Clear, at the top trailing corner of the measured square.
+    // Clear, at the top trailing corner of the canvas square.
     Item {
-        width: Math.min(area.width, area.screen.drawingViewSize.width)
-        height: Math.min(area.height, area.screen.drawingViewSize.height)
-        anchors.centerIn: parent
+        objectName: "clearLayer"
+        anchors.fill: canvasFrame
         clip: true
 
         CircleButton {

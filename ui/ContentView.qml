@@ -34,6 +34,9 @@ Item {
         // A desktop window has no status bar: this stands in for the top safe area.
         anchors.topMargin: Theme.spacing
         readonly property bool landscape: width > height
+        // The band under the squares that the tool palette needs, wrapped or not.
+        readonly property real paletteBand: palette.height + palette.anchors.bottomMargin
+                                            - anchors.bottomMargin + 4
 
         Loader {
             id: arrangement
@@ -52,8 +55,9 @@ Item {
             Column {
                 anchors.fill: parent
                 spacing: Theme.spacing
-                // The two squares share what the 66-point gap leaves.
-                readonly property real share: Math.max(0, (height - 66 - 2 * spacing) / 2)
+                // The two squares share what the 66-point gap (or the palette's band) leaves.
+                readonly property real share:
+                    Math.max(0, (height - Math.max(66, content.paletteBand) - 2 * spacing) / 2)
                 ImageViewContainer {
                     x: Theme.spacing
                     width: parent.width - 2 * Theme.spacing
@@ -96,7 +100,7 @@ Item {
                 anchors.right: parent.right
                 anchors.top: parent.top
                 anchors.bottom: parent.bottom
-                anchors.bottomMargin: 72
+                anchors.bottomMargin: Math.max(72, content.paletteBand)
                 readonly property real share: (width - spacing) / 2
                 CanvasArea {
                     width: row.share
@@ -126,8 +130,10 @@ Item {
     }
 
     ToolPalette {
+        id: palette
         objectName: "toolPalette"
         picker: mainScreen.viewModel.toolPicker
+        maximumWidth: root.width - 2 * Theme.spacing
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 18
@@ -169,6 +175,12 @@ Item {
     Shortcut {
         sequences: ["Ctrl+Shift+Z", "Ctrl+Y"]
         onActivated: mainScreen.redo()
+    }
+    Shortcut {
+        // "Download Image" from the keyboard; also while the controls sheet is open.
+        sequences: ["Ctrl+S"]
+        context: Qt.ApplicationShortcut
+        onActivated: root.saveCurrentImage()
     }
 
     function saveCurrentImage() {

@@ -2,15 +2,52 @@ import QtQuick
 import Sketchmind.Drawing
 
 // The drawing tools: ink (pen, pencil, marker, eraser), a few colours and widths. Shown while
-// the canvas holds the focus with the picker requested.
+// the canvas holds the focus with the picker requested. Never wider than `maximumWidth`: the
+// three groups share one line while they fit, else the widths (and then the colours) move to
+// lines of their own, each line centred. A group wider than a line wraps within itself.
 Rectangle {
     id: toolPalette
     required property ToolPicker picker
+    property real maximumWidth: 10000
+
+    readonly property real padding: 12
+    readonly property real cellSpacing: 6
+    readonly property real rowHeight: 36
+    readonly property real lineSpacing: 4
+    readonly property real separatorSpace: 1 + 2 * cellSpacing
+
+    readonly property real room: Math.max(0, maximumWidth - 2 * padding)
+    readonly property real inkCell: 36
+    readonly property real colourCell: 28
+    readonly property real widthCell: 32
+    readonly property int colourCount: picker ? picker.colors.length : 0
+    readonly property int widthCount: picker ? picker.widths.length : 0
+    // Each group on one line, unwrapped.
+    readonly property real inkWidth: lineOf(inks.length, inkCell)
+    readonly property real colourWidth: lineOf(colourCount, colourCell)
+    readonly property real widthWidth: lineOf(widthCount, widthCell)
+    function lineOf(count, cell) {
+        return count > 0 ? count * cell + (count - 1) * cellSpacing : 0
+    }
+    // 1: all groups on one line; 2: ink and colours, then widths; 3: one group per line.
+    readonly property int lines: {
+        if (inkWidth + colourWidth + widthWidth + 2 * separatorSpace <= room)
+            return 1
+        if (inkWidth + colourWidth + separatorSpace <= room)
+            return 2
+        return 3
+    }
+    readonly property real firstLineWidth: lines === 1
+        ? inkWidth + colourWidth + widthWidth + 2 * separatorSpace
+        : lines === 2 ? inkWidth + colourWidth + separatorSpace : inkGroup.width
+    readonly property real contentWidth: lines === 3
+        ? Math.max(inkGroup.width, colourGroup.width, widthGroup.width)
+        : Math.max(firstLineWidth, widthGroup.width)
 
     visible: picker && picker.visible
-    width: layout.implicitWidth + 24
-    height: 52
-    radius: 26
+    width: contentWidth + 2 * padding
+    height: layout.height + 16
+    radius: Math.min(26, height / 2)
     color: "white"
     border.color: Qt.rgba(0, 0, 0, 0.08)
 
@@ -21,72 +58,120 @@ Rectangle {
         { symbol: "eraser", name: qsTr("Eraser") }
     ]
 
-    Row {
+    Item {
         id: layout
-        anchors.centerIn: parent
-        spacing: 6
+        objectName: "paletteLayout"
+        x: toolPalette.padding
+        y: 8
+        width: toolPalette.contentWidth
+        height: widthGroup.y + widthGroup.height
 
-        Repeater {
-            model: toolPalette.inks
-            delegate: Rectangle {
-                required property var modelData
-                required property int index
-                width: 36
-                height: 36
-                radius: 10
-                color: toolPalette.picker.inkType === index ? Qt.rgba(0, 0, 0, 0.1) : "transparent"
-                Accessible.role: Accessible.Button
-                Accessible.name: modelData.name
-                Icon {
-                    anchors.centerIn: parent
-                    name: parent.modelData.symbol
-                    size: 22
-                    color: "#1c1c1e"
+        Flow {
+            id: inkGroup
+            objectName: "inkGroup"
+            x: toolPalette.lines === 3 ? (layout.width - width) / 2
+                                       : (layout.width - toolPalette.firstLineWidth) / 2
+            y: 0
+            width: Math.min(toolPalette.inkWidth, toolPalette.room)
+            spacing: toolPalette.cellSpacing
+            Repeater {
+                model: toolPalette.inks
+                delegate: Rectangle {
+                    required property var modelData
+                    required property int index
+                    width: toolPalette.inkCell
+                    height: toolPalette.rowHeight
+                    radius: 10
+                    color: toolPalette.picker.inkType === index ? Qt.rgba(0, 0, 0, 0.1) : "transparent"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: modelData.name
+                    Icon {
+                        anchors.centerIn: parent
+                        name: parent.modelData.symbol
+                        size: 22
+                        color: "#1c1c1e"
+                    }
+                    TapHandler { onTapped: toolPalette.picker.inkType = parent.index }
                 }
-                TapHandler { onTapped: toolPalette.picker.inkType = parent.index }
             }
         }
 
-        Rectangle { width: 1; height: 28; color: Qt.rgba(0, 0, 0, 0.12); anchors.verticalCenter: parent.verticalCenter }
+        Separator {
+            visible: toolPalette.lines < 3
+            x: inkGroup.x + inkGroup.width + toolPalette.cellSpacing
+            y: (toolPalette.rowHeight - height) / 2
+        }
 
-        Repeater {
-            model: toolPalette.picker ? toolPalette.picker.colors : []
-            delegate: Item {
-                required property color modelData
-                width: 30
-                height: 36
-                Rectangle {
-                    anchors.centerIn: parent
-                    width: 24
-                    height: 24
-                    radius: 12
-                    color: parent.modelData
-                    border.width: Qt.colorEqual(toolPalette.picker.color, parent.modelData) ? 3 : 1
-                    border.color: Qt.colorEqual(toolPalette.picker.color, parent.modelData) ? "#0a84ff" : Qt.rgba(0, 0, 0, 0.2)
+        Flow {
+            id: colourGroup
+            objectName: "colourGroup"
+            x: toolPalette.lines === 3 ? (layout.width - width) / 2
+                                       : inkGroup.x + inkGroup.width + toolPalette.separatorSpace
+            y: toolPalette.lines === 3 ? inkGroup.height + toolPalette.lineSpacing : 0
+            width: Math.min(toolPalette.colourWidth, toolPalette.room)
+            spacing: toolPalette.cellSpacing
+            Repeater {
+                model: toolPalette.picker ? toolPalette.picker.colors : []
+                delegate: Item {
+                    required property color modelData
+                    width: toolPalette.colourCell
+                    height: toolPalette.rowHeight
+                    Accessible.role: Accessible.Button
+                    Accessible.name: modelData.toString()
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 24
+                        height: 24
+                        radius: 12
+                        color: parent.modelData
+                        border.width: Qt.colorEqual(toolPalette.picker.color, parent.modelData) ? 3 : 1
+                        border.color: Qt.colorEqual(toolPalette.picker.color, parent.modelData) ? "#0a84ff" : Qt.rgba(0, 0, 0, 0.2)
+                    }
+                    TapHandler { onTapped: toolPalette.picker.color = parent.modelData }
                 }
-                TapHandler { onTapped: toolPalette.picker.color = parent.modelData }
             }
         }
 
-        Rectangle { width: 1; height: 28; color: Qt.rgba(0, 0, 0, 0.12); anchors.verticalCenter: parent.verticalCenter }
+        Separator {
+            visible: toolPalette.lines === 1
+            x: colourGroup.x + colourGroup.width + toolPalette.cellSpacing
+            y: (toolPalette.rowHeight - height) / 2
+        }
 
-        Repeater {
-            model: toolPalette.picker ? toolPalette.picker.widths : []
-            delegate: Rectangle {
-                required property real modelData
-                width: 32
-                height: 36
-                radius: 10
-                color: toolPalette.picker.width === modelData ? Qt.rgba(0, 0, 0, 0.1) : "transparent"
-                Rectangle {
-                    anchors.centerIn: parent
-                    width: Math.min(22, Math.max(3, parent.modelData))
-                    height: width
-                    radius: width / 2
-                    color: "#1c1c1e"
+        Flow {
+            id: widthGroup
+            objectName: "widthGroup"
+            x: toolPalette.lines === 1 ? colourGroup.x + colourGroup.width + toolPalette.separatorSpace
+                                       : (layout.width - width) / 2
+            y: toolPalette.lines === 1 ? 0 : colourGroup.y + colourGroup.height + toolPalette.lineSpacing
+            width: Math.min(toolPalette.widthWidth, toolPalette.room)
+            spacing: toolPalette.cellSpacing
+            Repeater {
+                model: toolPalette.picker ? toolPalette.picker.widths : []
+                delegate: Rectangle {
+                    required property real modelData
+                    width: toolPalette.widthCell
+                    height: toolPalette.rowHeight
+                    radius: 10
+                    color: toolPalette.picker.width === modelData ? Qt.rgba(0, 0, 0, 0.1) : "transparent"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: qsTr("Width %1").arg(modelData)
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: Math.min(22, Math.max(3, parent.modelData))
+                        height: width
+                        radius: width / 2
+                        color: "#1c1c1e"
+                    }
+                    TapHandler { onTapped: toolPalette.picker.width = parent.modelData }
                 }
-                TapHandler { onTapped: toolPalette.picker.width = parent.modelData }
             }
         }
+    }
+
+    component Separator: Rectangle {
+        width: 1
+        height: 28
+        color: Qt.rgba(0, 0, 0, 0.12)
     }
 }
