@@ -17,6 +17,7 @@ Rectangle {
     readonly property real separatorSpace: 1 + 2 * cellSpacing
 
     readonly property real room: Math.max(0, maximumWidth - 2 * padding)
+    // Cell widths of the three groups, as the delegates below draw them.
     readonly property real inkCell: 36
     readonly property real colourCell: 28
     readonly property real widthCell: 32
@@ -79,8 +80,8 @@ Rectangle {
                 delegate: Rectangle {
                     required property var modelData
                     required property int index
-                    width: toolPalette.inkCell
-                    height: toolPalette.rowHeight
+                    width: 36 // inkCell
+                    height: 36
                     radius: 10
                     color: toolPalette.picker.inkType === index ? Qt.rgba(0, 0, 0, 0.1) : "transparent"
                     Accessible.role: Accessible.Button
@@ -114,8 +115,8 @@ Rectangle {
                 model: toolPalette.picker ? toolPalette.picker.colors : []
                 delegate: Item {
                     required property color modelData
-                    width: toolPalette.colourCell
-                    height: toolPalette.rowHeight
+                    width: 28 // colourCell
+                    height: 36
                     Accessible.role: Accessible.Button
                     Accessible.name: modelData.toString()
                     Rectangle {
@@ -150,8 +151,8 @@ Rectangle {
                 model: toolPalette.picker ? toolPalette.picker.widths : []
                 delegate: Rectangle {
                     required property real modelData
-                    width: toolPalette.widthCell
-                    height: toolPalette.rowHeight
+                    width: 32 // widthCell
+                    height: 36
                     radius: 10
                     color: toolPalette.picker.width === modelData ? Qt.rgba(0, 0, 0, 0.1) : "transparent"
                     Accessible.role: Accessible.Button
