@@ -1,28 +1,44 @@
 #include "realtime.h"
 
-#include "genericvalue.h"
+#include "tokenrequest.h"
 
 #include <QCoreApplication>
 #include <QHash>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QStringDecoder>
-#include <QSysInfo>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
 
-#include <mutex>
+#include <cmath>
 
-using nlohmann::json;
+#include <mutex>
 
 namespace {
 
-constexpr qint64 kMaxTokenResponseBytes = 1024 * 1024;
-constexpr int kTokenExpirationSeconds = 300;
 const char *const kErrorProperty = "sketchmindError";
 const char *const kFinishedProperty = "sketchmindFinished";
+const char *const kOpenedProperty = "sketchmindOpened";
+const char *const kCloseFrameProperty = "sketchmindCloseFrame";
+
+// Qt 6.4 reports a refused upgrade only in the error text: "...Unhandled http status code:
+// 403 (Forbidden)." Zero when the text names no status.
+int refusedUpgradeStatus(const QString &errorText)
+{
+    static const QRegularExpression pattern(QStringLiteral("status code: (\\d{3})\\b"));
+    const QRegularExpressionMatch match = pattern.match(errorText);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+bool isKeyRefusal(int status)
+{
+    return status == 401 || status == 403;
+}
+
+ConnectionStatus offline(ConnectionStatus::Reason reason)
+{
+    return {ConnectionStatus::State::Offline, reason};
+}
 
 struct NetworkThread
 {
@@ -62,71 +78,6 @@ void stopNetworkThread()
     delete thread;
 }
 
-QString standardPhrase(int status)
-{
-    switch (status) {
-    case 400:
-        return QStringLiteral("bad request");
-    case 401:
-        return QStringLiteral("unauthorized");
-    case 402:
-        return QStringLiteral("payment required");
-    case 403:
-        return QStringLiteral("forbidden");
-    case 404:
-        return QStringLiteral("not found");
-    case 405:
-        return QStringLiteral("method not allowed");
-    case 408:
-        return QStringLiteral("request timed out");
-    case 409:
-        return QStringLiteral("conflict");
-    case 410:
-        return QStringLiteral("no longer exists");
-    case 413:
-        return QStringLiteral("request too large");
-    case 422:
-        return QStringLiteral("unprocessable entity");
-    case 429:
-        return QStringLiteral("too many requests");
-    case 500:
-        return QStringLiteral("internal server error");
-    case 501:
-        return QStringLiteral("unimplemented");
-    case 502:
-        return QStringLiteral("bad gateway");
-    case 503:
-        return QStringLiteral("service unavailable");
-    case 504:
-        return QStringLiteral("gateway timed out");
-    default:
-        break;
-    }
-    if (status >= 100 && status < 200)
-        return QStringLiteral("informational");
-    if (status >= 300 && status < 400)
-        return QStringLiteral("redirected");
-    if (status >= 400 && status < 500)
-        return QStringLiteral("client error");
-    return QStringLiteral("server error");
-}
-
-QString userAgent()
-{
-    return QStringLiteral("sketchmind/%1 - %2 %3")
-        .arg(QCoreApplication::applicationVersion().isEmpty()
-                 ? QStringLiteral("0.1.0")
-                 : QCoreApplication::applicationVersion(),
-             QSysInfo::prettyProductName(), QSysInfo::kernelVersion());
-}
-
-bool isValidUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    [[maybe_unused]] const QString text = decoder.decode(bytes);
-    return !decoder.hasError();
-}
-
 } // namespace
 
 QThread *realtimeNetworkThread()
@@ -159,7 +110,8 @@ ServiceClient::ServiceClient(QString credentials, ServiceEndpoints endpoints,
 std::shared_ptr<TypedConnection> ServiceClient::connect(const QString &applicationId,
                                                         const QString &connectionKey,
                                                         std::chrono::milliseconds throttleInterval,
-                                                        ResultCallback resultCallback) const
+                                                        ResultCallback resultCallback,
+                                                        StatusCallback statusCallback) const
 {
     const QString poolKey = applicationId + QLatin1Char(':') + connectionKey;
     QThread *thread = realtimeNetworkThread();
@@ -169,14 +121,14 @@ std::shared_ptr<TypedConnection> ServiceClient::connect(const QString &applicati
         std::lock_guard lock(state.mutex);
         socket = state.pool.value(poolKey);
         if (!socket) {
-            auto frameHandler = [resultCallback](const json &value) {
-                resultCallback(decodeLcmResponse(value));
+            auto resultHandler = [resultCallback](LcmResponse response) {
+                resultCallback(std::move(response));
             };
             auto errorHandler = [resultCallback](const RealtimeError &error) {
                 resultCallback(error);
             };
-            socket = new RealtimeSocket(applicationId, *this, std::move(frameHandler),
-                                        std::move(errorHandler));
+            socket = new RealtimeSocket(applicationId, *this, std::move(resultHandler),
+                                        std::move(errorHandler), std::move(statusCallback));
             socket->moveToThread(thread);
             state.pool.insert(poolKey, socket);
             state.sockets.append(socket);
@@ -190,50 +142,59 @@ std::shared_ptr<TypedConnection> ServiceClient::connect(const QString &applicati
 
 TypedConnection::TypedConnection(RealtimeSocket *socket, std::chrono::milliseconds throttleInterval,
                                  MonotonicClock clock)
-    : m_socket(socket), m_throttleInterval(throttleInterval), m_clock(std::move(clock)),
-      m_lastPassed(m_clock())
-{}
+    : m_socket(socket), m_throttle(std::make_shared<RequestThrottle>())
+{
+    m_throttle->interval = throttleInterval;
+    m_throttle->clock = std::move(clock);
+    m_throttle->lastPassed = m_throttle->clock();
+}
 
 std::optional<RealtimeError> TypedConnection::send(const LcmInput &input)
 {
-    Frame frame;
-    try {
-        frame.data = encodeJson(input);
-    } catch (const std::exception &ex) {
-        return RealtimeError::other(RealtimeError::Kind::Encode, QString::fromUtf8(ex.what()));
+    if (!std::isfinite(input.strength)) {
+        return RealtimeError::other(RealtimeError::Kind::Encode,
+                                    QStringLiteral("the strength is not a finite number"));
     }
-
-    if (m_throttleInterval >= std::chrono::milliseconds(1)) {
-        if (!(m_lastPassed + m_throttleInterval < m_clock()))
-            return std::nullopt; // dropped: nothing is sent later on its behalf
-        m_lastPassed = m_clock();
-    }
-    m_socket->handOff(std::move(frame));
+    m_socket->submit(m_throttle, input, m_throttle->clock());
     return std::nullopt;
 }
 
 void TypedConnection::close()
 {
-    m_socket->close();
+    m_socket->close(m_throttle);
+}
+
+void TypedConnection::retryNow()
+{
+    m_socket->retryNow();
 }
 
 // ---------------------------------------------------------------------------------------
 // RealtimeSocket
 
 RealtimeSocket::RealtimeSocket(QString applicationId, ServiceClient client,
-                               FrameHandler frameHandler, ErrorHandler errorHandler)
+                               ResultHandler resultHandler, ErrorHandler errorHandler,
+                               StatusCallback statusCallback)
     : m_applicationId(std::move(applicationId)), m_client(std::move(client)),
-      m_frameHandler(std::move(frameHandler)), m_errorHandler(std::move(errorHandler))
-{}
+      m_resultHandler(std::move(resultHandler)), m_errorHandler(std::move(errorHandler)),
+      m_statusCallback(std::move(statusCallback)), m_retryDelay(m_client.options().firstRetryDelay),
+      m_retryTimer(new QTimer(this))
+{
+    m_retryTimer->setSingleShot(true);
+    QObject::connect(m_retryTimer, &QTimer::timeout, this, &RealtimeSocket::retry);
+}
 
 RealtimeSocket::~RealtimeSocket() = default;
 
-QString RealtimeSocket::allowedApplication(const QString &applicationId)
+void RealtimeSocket::submit(std::shared_ptr<RequestThrottle> throttle, LcmInput input,
+                            std::chrono::steady_clock::time_point at)
 {
-    QStringList pieces = applicationId.split(QLatin1Char('-'), Qt::SkipEmptyParts);
-    if (!pieces.isEmpty())
-        pieces.removeFirst();
-    return pieces.join(QLatin1Char('-'));
+    QMetaObject::invokeMethod(
+        this,
+        [this, throttle = std::move(throttle), input = std::move(input), at]() mutable {
+            onSubmit(throttle, std::move(input), at);
+        },
+        Qt::QueuedConnection);
 }
 
 void RealtimeSocket::handOff(Frame frame)
@@ -243,43 +204,187 @@ void RealtimeSocket::handOff(Frame frame)
         Qt::QueuedConnection);
 }
 
-void RealtimeSocket::close()
+void RealtimeSocket::close(std::shared_ptr<RequestThrottle> throttle)
 {
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_socket) {
-                QWebSocket *socket = m_socket;
-                m_socket = nullptr;
-                socket->close(QWebSocketProtocol::CloseCodeNormal,
-                              QStringLiteral("Programmatically closed"));
-                publishState();
-            }
-        },
-        Qt::QueuedConnection);
+        this, [this, throttle = std::move(throttle)] { onClose(throttle); }, Qt::QueuedConnection);
+}
+
+void RealtimeSocket::retryNow()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { onRetryNow(); }, Qt::QueuedConnection);
+}
+
+void RealtimeSocket::onSubmit(const std::shared_ptr<RequestThrottle> &throttle, LcmInput input,
+                              std::chrono::steady_clock::time_point at)
+{
+    if (throttle->interval < std::chrono::milliseconds(1)) {
+        pass(input);
+        return;
+    }
+    if (throttle->lastPassed + throttle->interval < at) {
+        throttle->lastPassed = at;
+        throttle->trailing.reset(); // this one is newer
+        pass(input);
+        return;
+    }
+    throttle->trailing = std::move(input);
+    armTrailing(throttle);
+}
+
+void RealtimeSocket::armTrailing(const std::shared_ptr<RequestThrottle> &throttle)
+{
+    if (throttle->timerArmed)
+        return;
+    throttle->timerArmed = true;
+    using namespace std::chrono;
+    // Passing needs strictly more than the interval: one millisecond past it.
+    const auto wait = std::max(
+        milliseconds(1),
+        duration_cast<milliseconds>(throttle->lastPassed + throttle->interval - throttle->clock()) +
+            milliseconds(1));
+    QTimer::singleShot(wait, Qt::PreciseTimer, this,
+                       [this, weak = std::weak_ptr<RequestThrottle>(throttle)] {
+                           if (const auto throttle = weak.lock())
+                               onTrailingDue(throttle);
+                       });
+}
+
+void RealtimeSocket::onTrailingDue(const std::shared_ptr<RequestThrottle> &throttle)
+{
+    throttle->timerArmed = false;
+    if (!throttle->trailing)
+        return;
+    const auto now = throttle->clock();
+    if (!(throttle->lastPassed + throttle->interval < now)) {
+        armTrailing(throttle);
+        return;
+    }
+    throttle->lastPassed = now;
+    const LcmInput input = std::move(*throttle->trailing);
+    throttle->trailing.reset();
+    pass(input);
+}
+
+void RealtimeSocket::pass(const LcmInput &input)
+{
+    Frame frame;
+    try {
+        frame.data = encodeJson(input);
+    } catch (const std::exception &ex) {
+        report(RealtimeError::other(RealtimeError::Kind::Encode, QString::fromUtf8(ex.what())));
+        return;
+    }
+    onHandOff(std::move(frame));
 }
 
 void RealtimeSocket::onHandOff(Frame frame)
 {
+    m_closedByUs = false;
+    m_latest = std::move(frame);
+    m_latestSent = false;
     if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
-        sendOn(m_socket, frame);
+        m_latestSent = true;
+        sendOn(m_socket, *m_latest);
         return;
     }
-    // Opening, or no socket: only the latest frame waits for the open event.
-    m_pendingMessage = std::move(frame);
-    if (!m_connecting)
-        open();
+    // Opening, waiting for a token, or backing off: the latest frame waits for the socket.
+    if (m_retryTimer->isActive())
+        return;
+    open();
+}
+
+void RealtimeSocket::onClose(const std::shared_ptr<RequestThrottle> &throttle)
+{
+    if (throttle)
+        throttle->trailing.reset();
+    m_closedByUs = true;
+    m_retryTimer->stop();
+    m_retryDelay = m_client.options().firstRetryDelay;
+    m_failing = false;
+    m_latestSent = true; // a waiting frame is cancelled
+    if (m_socket) {
+        QWebSocket *socket = m_socket;
+        m_socket = nullptr;
+        socket->close(QWebSocketProtocol::CloseCodeNormal,
+                      QStringLiteral("Programmatically closed"));
+    }
+    if (m_status)
+        setStatus(offline(ConnectionStatus::Reason::None));
+    publishState();
+}
+
+void RealtimeSocket::onRetryNow()
+{
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
+        if (m_latest) {
+            m_latestSent = true;
+            sendOn(m_socket, *m_latest);
+        }
+        return;
+    }
+    if (m_socket || m_connecting || m_refreshingToken || !m_latest)
+        return;
+    m_closedByUs = false;
+    m_retryTimer->stop();
+    m_retryDelay = m_client.options().firstRetryDelay;
+    m_latestSent = false;
+    setStatus({ConnectionStatus::State::Connecting, ConnectionStatus::Reason::None});
+    open();
+}
+
+void RealtimeSocket::retry()
+{
+    if (m_socket || m_connecting || m_refreshingToken || !m_latest || m_closedByUs)
+        return;
+    m_latestSent = false;
+    open();
 }
 
 void RealtimeSocket::open()
 {
     if (m_socket || m_connecting || m_refreshingToken)
         return;
+    m_retryTimer->stop();
     m_connecting = true;
+    // While failing, attempts keep the Offline status: one change per outcome, not per try.
+    if (!m_failing)
+        setStatus({ConnectionStatus::State::Connecting, ConnectionStatus::Reason::None});
     if (!m_token) {
         m_refreshingToken = true;
         publishState();
-        requestToken();
+        const TokenRequest request{m_client.endpoints().restBase, m_client.credentials(),
+                                   m_applicationId, m_client.options().tokenTimeout};
+        requestToken(network(), request, this, [this](Outcome<QString> outcome) {
+            m_refreshingToken = false;
+            m_connecting = false;
+            if (auto *token = std::get_if<QString>(&outcome)) {
+                tokenArrived(std::move(*token));
+                return;
+            }
+            publishState();
+            if (m_closedByUs)
+                return;
+            const RealtimeError &error = std::get<RealtimeError>(outcome);
+            switch (error.kind) {
+            case RealtimeError::Kind::TokenRequestFailed:
+                failed(error,
+                       isKeyRefusal(error.status) ? ConnectionStatus::Reason::KeyRefused
+                                                  : ConnectionStatus::Reason::ServiceError,
+                       true);
+                break;
+            case RealtimeError::Kind::Network:
+                failed(error, ConnectionStatus::Reason::Unreachable, true);
+                break;
+            case RealtimeError::Kind::Configuration:
+                failed(error, ConnectionStatus::Reason::ServiceError, false);
+                break;
+            default:
+                failed(error, ConnectionStatus::Reason::ServiceError, true);
+                break;
+            }
+        });
         return;
     }
 
@@ -301,10 +406,9 @@ void RealtimeSocket::open()
                  QUrl::StrictMode);
     if (const auto problem = transportProblem(url)) {
         m_connecting = false;
-        publishState();
-        report(
-            RealtimeError::other(RealtimeError::Kind::Configuration,
-                                 QStringLiteral("cannot open the realtime socket: ") + *problem));
+        failed(RealtimeError::other(RealtimeError::Kind::Configuration,
+                                    QStringLiteral("cannot open the realtime socket: ") + *problem),
+               ConnectionStatus::Reason::ServiceError, false);
         return;
     }
 
@@ -312,6 +416,9 @@ void RealtimeSocket::open()
     socket->setMaxAllowedIncomingFrameSize(quint64(m_client.options().maxIncomingMessageBytes));
     socket->setMaxAllowedIncomingMessageSize(quint64(m_client.options().maxIncomingMessageBytes));
     QObject::connect(socket, &QWebSocket::connected, this, [this, socket] { onConnected(socket); });
+    // A close frame from the peer shows here first; a peer that just vanished never shows.
+    QObject::connect(socket, &QWebSocket::aboutToClose, this,
+                     [socket] { socket->setProperty(kCloseFrameProperty, true); });
     // Qt 6.4 can emit disconnected() before error() for a refused connection: look at the
     // outcome on the next turn, when both have arrived.
     QObject::connect(
@@ -324,13 +431,9 @@ void RealtimeSocket::open()
     QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
                      [this, socket](QAbstractSocket::SocketError) { onSocketError(socket); });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this,
-                     [this, socket](const QString &text) {
-                         onMessage(socket, Frame{false, text.toUtf8()});
-                     });
+                     [this](const QString &text) { onMessage(text.toUtf8(), false); });
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
-                     [this, socket](const QByteArray &bytes) {
-                         onMessage(socket, Frame{true, bytes});
-                     });
+                     [this](const QByteArray &bytes) { onMessage(bytes, true); });
     m_socket = socket;
     socket->open(url);
     m_connecting = false;
@@ -346,104 +449,28 @@ QNetworkAccessManager *RealtimeSocket::network()
     return m_network;
 }
 
-void RealtimeSocket::requestToken()
-{
-    QUrl url = m_client.endpoints().restBase;
-    QString path = url.path();
-    while (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    url.setPath(path + QStringLiteral("/tokens/"));
-    if (const auto problem = transportProblem(url)) {
-        tokenFailed(RealtimeError::other(RealtimeError::Kind::Configuration,
-                                         QStringLiteral("cannot request a token: ") + *problem));
-        return;
-    }
-
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(int(m_client.options().tokenTimeout.count()));
-    request.setRawHeader("accept", "application/json");
-    request.setRawHeader("content-type", "application/json");
-    request.setRawHeader("user-agent", userAgent().toUtf8());
-    if (!m_client.credentials().isEmpty())
-        request.setRawHeader("authorization", "Key " + m_client.credentials().toUtf8());
-
-    const json body = {
-        {"allowed_apps", json::array({allowedApplication(m_applicationId).toStdString()})},
-        {"token_expiration", kTokenExpirationSeconds}};
-    QNetworkReply *reply = network()->post(request, QByteArray::fromStdString(body.dump()));
-    QObject::connect(reply, &QNetworkReply::downloadProgress, this,
-                     [reply](qint64 received, qint64) {
-                         if (received > kMaxTokenResponseBytes) {
-                             reply->setProperty(kErrorProperty, true);
-                             reply->abort();
-                         }
-                     });
-    QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        if (reply->property(kErrorProperty).toBool()) {
-            tokenFailed(
-                RealtimeError::other(RealtimeError::Kind::Network,
-                                     QStringLiteral("the token response is larger than %1 bytes")
-                                         .arg(kMaxTokenResponseBytes)));
-            return;
-        }
-        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!statusAttribute.isValid()) {
-            tokenFailed(
-                RealtimeError::other(RealtimeError::Kind::Network, scrubbed(reply->errorString())));
-            return;
-        }
-        const int status = statusAttribute.toInt();
-        const QByteArray bytes = reply->readAll();
-        if (status < 200 || status > 299) {
-            std::optional<json> parsed;
-            if (auto value = genericvalue::parseJson(bytes); std::holds_alternative<json>(value))
-                parsed = std::move(std::get<json>(value));
-            QString message = standardPhrase(status);
-            if (parsed && parsed->is_object()) {
-                const auto detail = parsed->find("detail");
-                if (detail != parsed->end() && detail->is_string())
-                    message = QString::fromStdString(detail->get<std::string>());
-            } else if (parsed && parsed->is_string()) {
-                message = QString::fromStdString(parsed->get<std::string>());
-            }
-            tokenFailed(
-                RealtimeError::tokenRequestFailed(status, scrubbed(message), std::move(parsed)));
-            return;
-        }
-        if (!isValidUtf8(bytes)) {
-            tokenFailed(RealtimeError::unauthorized());
-            return;
-        }
-        QString token = QString::fromUtf8(bytes);
-        token.remove(QLatin1Char('"'));
-        tokenArrived(std::move(token));
-    });
-}
-
-void RealtimeSocket::tokenFailed(const RealtimeError &error)
-{
-    m_connecting = false;
-    m_refreshingToken = false;
-    publishState();
-    report(error); // the pending frame stays for the next send
-}
-
 void RealtimeSocket::tokenArrived(QString token)
 {
     m_token = std::move(token);
-    m_refreshingToken = false;
-    m_connecting = false;
+    m_tokenOpenedSocket = false;
     const quint64 generation = ++m_tokenGeneration;
     m_holdsToken = true;
     QTimer::singleShot(m_client.options().tokenLifetime, this, [this, generation] {
-        if (generation == m_tokenGeneration) {
-            m_token.reset();
-            m_holdsToken = false;
-        }
+        if (generation == m_tokenGeneration)
+            dropToken();
     });
-    open();
+    if (m_latest && !m_latestSent && !m_closedByUs)
+        open();
+    else
+        publishState();
+}
+
+void RealtimeSocket::dropToken()
+{
+    m_token.reset();
+    m_tokenOpenedSocket = false;
+    ++m_tokenGeneration;
+    m_holdsToken = false;
 }
 
 void RealtimeSocket::sendOn(QWebSocket *socket, const Frame &frame)
@@ -461,11 +488,15 @@ void RealtimeSocket::onConnected(QWebSocket *socket)
 {
     if (socket != m_socket)
         return;
+    socket->setProperty(kOpenedProperty, true);
+    m_tokenOpenedSocket = true;
+    m_failing = false;
+    m_retryDelay = m_client.options().firstRetryDelay;
+    setStatus({ConnectionStatus::State::Open, ConnectionStatus::Reason::None});
     publishState();
-    if (m_pendingMessage) {
-        const Frame frame = std::move(*m_pendingMessage);
-        m_pendingMessage.reset();
-        sendOn(socket, frame);
+    if (m_latest && !m_latestSent) {
+        m_latestSent = true;
+        sendOn(socket, *m_latest);
     }
 }
 
@@ -491,64 +522,84 @@ void RealtimeSocket::finishSocket(QWebSocket *socket)
         socket->property(kErrorProperty).isNull())
         return; // a disconnected() for a socket that is still alive: nothing to do
     socket->setProperty(kFinishedProperty, true);
-    const bool current = (socket == m_socket);
-    if (current)
-        m_socket = nullptr;
-    publishState();
+    socket->deleteLater();
+    if (socket != m_socket)
+        return; // closed by us
+    m_socket = nullptr;
 
+    using Reason = ConnectionStatus::Reason;
     const QVariant error = socket->property(kErrorProperty);
     const int code = socket->closeCode();
-    if (current) {
-        if (!error.isNull() && code != QWebSocketProtocol::CloseCodeNormal &&
-            code != QWebSocketProtocol::CloseCodeAbnormalDisconnection) {
-            // The peer sent a close frame with a code: that code is the story.
-            report(RealtimeError::closedAbnormally(code));
-        } else if (!error.isNull()) {
-            if (socket->error() != QAbstractSocket::RemoteHostClosedError ||
-                code != QWebSocketProtocol::CloseCodeNormal)
-                report(RealtimeError::other(RealtimeError::Kind::Network, error.toString()));
-        } else if (code != QWebSocketProtocol::CloseCodeNormal) {
-            report(RealtimeError::closedAbnormally(code));
+    if (!socket->property(kOpenedProperty).toBool()) {
+        // Never opened: whatever refused us may have refused the token (a restarted service
+        // knows none of the old ones).
+        const QString text = error.toString();
+        const int status = refusedUpgradeStatus(text);
+        const bool tokenWorkedBefore = m_tokenOpenedSocket;
+        dropToken();
+        if (tokenWorkedBefore) {
+            m_latestSent = false;
+            open();
+            return;
         }
+        failed(error.isNull() ? RealtimeError::closedAbnormally(code)
+                              : RealtimeError::other(RealtimeError::Kind::Network, text),
+               status == 0 ? Reason::Unreachable
+                           : (isKeyRefusal(status) ? Reason::KeyRefused : Reason::ServiceError),
+               true);
+        return;
     }
-    socket->deleteLater();
+
+    const bool closeFrame = socket->property(kCloseFrameProperty).toBool();
+    if (code == QWebSocketProtocol::CloseCodeNormal && (closeFrame || error.isNull())) {
+        setStatus(offline(Reason::None)); // the next request reconnects
+        publishState();
+        return;
+    }
+    // Lost: the peer vanished, closed with another code, or we closed on a bad message.
+    RealtimeError lost;
+    if (closeFrame || error.isNull() ||
+        (code != QWebSocketProtocol::CloseCodeNormal &&
+         code != QWebSocketProtocol::CloseCodeAbnormalDisconnection))
+        lost = RealtimeError::closedAbnormally(code);
+    else
+        lost = RealtimeError::other(RealtimeError::Kind::Network, error.toString());
+    const bool unreachable = lost.kind == RealtimeError::Kind::Network ||
+                             code == QWebSocketProtocol::CloseCodeGoingAway ||
+                             code == QWebSocketProtocol::CloseCodeAbnormalDisconnection;
+    failed(lost, unreachable ? Reason::Unreachable : Reason::ServiceError, true);
 }
 
-void RealtimeSocket::onMessage(QWebSocket *socket, Frame frame)
+void RealtimeSocket::onMessage(const QByteArray &bytes, bool binary)
 {
-    Q_UNUSED(socket);
-    const int maxDepth = m_client.options().maxDepth;
-    Outcome<json> parsed = frame.binary ? genericvalue::parseMessagePack(frame.data, maxDepth)
-                                        : genericvalue::parseJson(frame.data, maxDepth);
-    if (auto *error = std::get_if<RealtimeError>(&parsed)) {
-        report(*error);
+    ClassifiedFrame classified = classifyFrame(bytes, binary, m_client.options().maxDepth);
+    if (auto *response = std::get_if<LcmResponse>(&classified))
+        m_resultHandler(std::move(*response));
+    else if (auto *error = std::get_if<RealtimeError>(&classified))
+        report(std::move(*error));
+}
+
+void RealtimeSocket::failed(RealtimeError error, ConnectionStatus::Reason reason, bool retry)
+{
+    if (!m_failing) {
+        m_failing = true;
+        report(std::move(error));
+    }
+    setStatus(offline(reason));
+    if (retry) {
+        m_retryTimer->start(m_retryDelay);
+        m_retryDelay = std::min(m_retryDelay * 2, m_client.options().maxRetryDelay);
+    }
+    publishState();
+}
+
+void RealtimeSocket::setStatus(ConnectionStatus status)
+{
+    if (m_status == status)
         return;
-    }
-    const json &value = std::get<json>(parsed);
-    const auto text = [&value](const char *name) -> std::optional<std::string> {
-        if (!value.is_object())
-            return std::nullopt;
-        const auto it = value.find(name);
-        if (it == value.end() || !it->is_string())
-            return std::nullopt;
-        return it->get<std::string>();
-    };
-    const auto status = text("status");
-    const auto type = text("type");
-    const bool isResult =
-        !(status == "error") && !(type == "x-fal-message") && !(type == "x-fal-error");
-    if (isResult) {
-        m_frameHandler(value);
-        return;
-    }
-    if (type == "x-fal-error") {
-        const auto errorText = text("error");
-        const auto reason = text("reason");
-        if (errorText && reason) {
-            report(RealtimeError::serviceFailure(QString::fromStdString(*errorText),
-                                                 QString::fromStdString(*reason)));
-        }
-    }
+    m_status = status;
+    if (m_statusCallback)
+        m_statusCallback(status);
 }
 
 void RealtimeSocket::report(RealtimeError error)
@@ -575,5 +626,7 @@ void RealtimeSocket::publishState()
         state = State::FetchingToken;
     else if (m_socket)
         state = m_socket->state() == QAbstractSocket::ConnectedState ? State::Open : State::Opening;
+    else if (m_retryTimer->isActive())
+        state = State::WaitingToRetry;
     m_state = state;
 }

@@ -1,5 +1,7 @@
 #include "records.h"
 
+#include "genericvalue.h"
+
 using nlohmann::json;
 
 QString jpegDataUrl(const QByteArray &jpeg)
@@ -89,4 +91,38 @@ Outcome<LcmResponse> decodeLcmResponse(const json &value)
         ++index;
     }
     return response;
+}
+
+ClassifiedFrame classifyFrame(const QByteArray &bytes, bool binary, int maxDepth)
+{
+    Outcome<json> parsed = binary ? genericvalue::parseMessagePack(bytes, maxDepth)
+                                  : genericvalue::parseJson(bytes, maxDepth);
+    if (auto *error = std::get_if<RealtimeError>(&parsed))
+        return std::move(*error);
+    const json &value = std::get<json>(parsed);
+    const auto text = [&value](const char *name) -> std::optional<std::string> {
+        if (!value.is_object())
+            return std::nullopt;
+        const auto it = value.find(name);
+        if (it == value.end() || !it->is_string())
+            return std::nullopt;
+        return it->get<std::string>();
+    };
+    const auto status = text("status");
+    const auto type = text("type");
+    if (status != "error" && type != "x-fal-message" && type != "x-fal-error") {
+        Outcome<LcmResponse> decoded = decodeLcmResponse(value);
+        if (auto *error = std::get_if<RealtimeError>(&decoded))
+            return std::move(*error);
+        return std::move(std::get<LcmResponse>(decoded));
+    }
+    if (type == "x-fal-error") {
+        const auto errorText = text("error");
+        const auto reason = text("reason");
+        if (errorText && reason) {
+            return RealtimeError::serviceFailure(QString::fromStdString(*errorText),
+                                                 QString::fromStdString(*reason));
+        }
+    }
+    return IgnoredFrame{};
 }

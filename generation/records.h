@@ -6,6 +6,7 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include <variant>
 #include <vector>
 
 // The request sent to the image-to-image model. Only ever encoded.
@@ -45,3 +46,16 @@ nlohmann::json toJson(const LcmInput &input);
 // whose every element has a text "url" and integer "width" and "height"; anything else
 // fails the whole response.
 Outcome<LcmResponse> decodeLcmResponse(const nlohmann::json &value);
+
+// A frame that is neither a result nor a service error ("x-fal-message", a "status" of
+// "error", an error frame without text "error" and "reason"): dropped without a trace.
+struct IgnoredFrame
+{
+};
+
+// A result, an error for the result callback (a service error frame, a frame that does not
+// parse within maxDepth, a result that does not decode), or nothing to report.
+using ClassifiedFrame = std::variant<LcmResponse, RealtimeError, IgnoredFrame>;
+
+// One incoming WebSocket message: MessagePack when binary, else UTF-8 JSON text.
+ClassifiedFrame classifyFrame(const QByteArray &bytes, bool binary, int maxDepth = 512);

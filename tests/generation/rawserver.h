@@ -96,6 +96,14 @@ public:
                 socket->write(frame);
         }
     }
+    // Drops every open WebSocket without a close frame, as a killed peer does.
+    void vanish()
+    {
+        for (const auto &socket : std::exchange(webSockets, {})) {
+            if (socket)
+                socket->abort();
+        }
+    }
     void sendText(const QByteArray &utf8) { sendFrame(0x1, utf8); }
     void sendBinary(const QByteArray &bytes) { sendFrame(0x2, bytes); }
     void sendClose(quint16 code)

@@ -2,6 +2,7 @@
 #include "localservice.h"
 #include "rawserver.h"
 #include "realtime.h"
+#include "tokenrequest.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -17,28 +18,33 @@ namespace {
 const QString kAppId = QStringLiteral("110602490-lcm");
 const QString kKey = QStringLiteral("test-key-3f9a");
 
-// Outcomes arrive on the realtime thread; the test reads them on its own.
+// Outcomes arrive on the realtime thread; the test reads them on its own. The pooled socket
+// outlives every test, so the callback owns what it writes to.
 struct Collector
 {
-    std::mutex mutex;
-    std::vector<Outcome<LcmResponse>> outcomes;
+    struct Data
+    {
+        std::mutex mutex;
+        std::vector<Outcome<LcmResponse>> outcomes;
+    };
+    std::shared_ptr<Data> d = std::make_shared<Data>();
 
     ServiceClient::ResultCallback callback()
     {
-        return [this](Outcome<LcmResponse> outcome) {
-            std::lock_guard lock(mutex);
-            outcomes.push_back(std::move(outcome));
+        return [d = d](Outcome<LcmResponse> outcome) {
+            std::lock_guard lock(d->mutex);
+            d->outcomes.push_back(std::move(outcome));
         };
     }
     int count()
     {
-        std::lock_guard lock(mutex);
-        return int(outcomes.size());
+        std::lock_guard lock(d->mutex);
+        return int(d->outcomes.size());
     }
     Outcome<LcmResponse> at(int i)
     {
-        std::lock_guard lock(mutex);
-        return outcomes.at(std::size_t(i));
+        std::lock_guard lock(d->mutex);
+        return d->outcomes.at(std::size_t(i));
     }
     std::optional<RealtimeError> errorAt(int i)
     {
@@ -46,6 +52,36 @@ struct Collector
         if (const auto *error = std::get_if<RealtimeError>(&outcome))
             return *error;
         return std::nullopt;
+    }
+};
+
+// Status changes, as "Connecting", "Open", "Offline/<reason>".
+struct StatusLog
+{
+    struct Data
+    {
+        std::mutex mutex;
+        QStringList changes;
+    };
+    std::shared_ptr<Data> d = std::make_shared<Data>();
+
+    StatusCallback callback()
+    {
+        return [d = d](const ConnectionStatus &status) {
+            static const char *const states[] = {"Connecting", "Open", "Offline"};
+            static const char *const reasons[] = {"None", "Unreachable", "KeyRefused",
+                                                  "ServiceError"};
+            QString text = QString::fromLatin1(states[int(status.state)]);
+            if (status.state == ConnectionStatus::State::Offline)
+                text += QLatin1Char('/') + QString::fromLatin1(reasons[int(status.reason)]);
+            std::lock_guard lock(d->mutex);
+            d->changes.append(text);
+        };
+    }
+    QStringList all()
+    {
+        std::lock_guard lock(d->mutex);
+        return d->changes;
     }
 };
 
@@ -105,21 +141,31 @@ ServiceEndpoints endpointsFor(const QString &base)
     return endpoints;
 }
 
-// One connection on a pool key of its own, with its own clock and outcomes. Not movable:
-// the result callback points at the collector.
+// One connection on a pool key of its own, with its own clock, outcomes and status changes.
+// Not movable: the callbacks point at its members.
 struct Session
 {
     Collector collector;
     FakeClock clock;
     std::shared_ptr<TypedConnection> connection;
+    StatusLog statuses;
 
     explicit Session(const QString &base, RealtimeOptions options = {}, const QString &key = kKey)
     {
         options.clock = clock.clock();
         const ServiceClient client(key, endpointsFor(base), options);
-        connection = client.connect(kAppId, uniqueKey(), 128ms, collector.callback());
+        connection =
+            client.connect(kAppId, uniqueKey(), 128ms, collector.callback(), statuses.callback());
     }
+    ~Session() { connection->close(); } // no retries in the background of later tests
 };
+
+RealtimeOptions retryingAfter(std::chrono::milliseconds delay)
+{
+    RealtimeOptions options;
+    options.firstRetryDelay = delay;
+    return options;
+}
 
 } // namespace
 
@@ -166,14 +212,14 @@ private slots:
     {
         QFETCH(QString, applicationId);
         QFETCH(QString, allowed);
-        QCOMPARE(RealtimeSocket::allowedApplication(applicationId), allowed);
+        QCOMPARE(::allowedApplication(applicationId), allowed);
     }
 
     void firstSendRequestsTokenThenOpensSocket()
     {
         RawServer server;
         Session session(server.baseUrl());
-        auto &[collector, clock, connection] = session;
+        auto &[collector, clock, connection, statuses] = session;
         QCOMPARE(connection->socket()->state(), RealtimeSocket::State::Idle);
         QTest::qWait(50);
         QVERIFY(server.tokenRequests.isEmpty()); // connecting opens nothing
@@ -216,7 +262,7 @@ private slots:
         RawServer server;
         server.tokenBody = body;
         Session session(server.baseUrl());
-        auto &[collector, clock, connection] = session;
+        auto &[collector, clock, connection, statuses] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("x"))));
         QTRY_COMPARE(server.upgradeTargets.size(), 1);
@@ -232,19 +278,26 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("statusLine");
         const int failed = int(RealtimeError::Kind::TokenRequestFailed);
         QTest::newRow("401 with detail")
             << 401 << QByteArray(R"({"detail":"No user found for Key ID and Secret"})") << failed
-            << "No user found for Key ID and Secret";
+            << "No user found for Key ID and Secret"
+            << "Offline/KeyRefused";
         QTest::newRow("401 not JSON")
-            << 401 << QByteArray("<html>nope</html>") << failed << "unauthorized";
+            << 401 << QByteArray("<html>nope</html>") << failed << "unauthorized"
+            << "Offline/KeyRefused";
         QTest::newRow("detail not a string")
-            << 403 << QByteArray(R"({"detail":[1]})") << failed << "forbidden";
+            << 403 << QByteArray(R"({"detail":[1]})") << failed << "forbidden"
+            << "Offline/KeyRefused";
         QTest::newRow("JSON string body")
-            << 500 << QByteArray("\"overloaded\"") << failed << "overloaded";
-        QTest::newRow("429 empty body") << 429 << QByteArray() << failed << "too many requests";
+            << 500 << QByteArray("\"overloaded\"") << failed << "overloaded"
+            << "Offline/ServiceError";
+        QTest::newRow("429 empty body") << 429 << QByteArray() << failed << "too many requests"
+                                        << "Offline/ServiceError";
         QTest::newRow("200 not UTF-8")
-            << 200 << QByteArray("\"\xff\xfe\"") << int(RealtimeError::Kind::Unauthorized) << "";
+            << 200 << QByteArray("\"\xff\xfe\"") << int(RealtimeError::Kind::Unauthorized) << ""
+            << "Offline/ServiceError";
     }
     void tokenFailure()
     {
@@ -252,11 +305,12 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(int, kind);
         QFETCH(QString, message);
+        QFETCH(QString, statusLine);
         RawServer server;
         server.tokenStatus = status;
         server.tokenBody = body;
-        Session session(server.baseUrl());
-        auto &[collector, clock, connection] = session;
+        Session session(server.baseUrl(), retryingAfter(300ms));
+        auto &[collector, clock, connection, statuses] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("first"))));
         QTRY_COMPARE(collector.count(), 1);
@@ -268,18 +322,22 @@ private slots:
             QCOMPARE(error->message, message);
         }
         QVERIFY(!error->description().contains(kKey));
-        QCOMPARE(connection->socket()->state(), RealtimeSocket::State::Idle);
+        QCOMPARE(statuses.all(), QStringList({"Connecting", statusLine}));
         QVERIFY(server.upgradeTargets.isEmpty());
 
-        // The pending frame waits; the next send asks again and, with a token, both the
-        // latest frame goes out.
+        // A request made while the retry waits only replaces the waiting one; the retry asks
+        // again and sends it. Failed retries report nothing more.
+        QTest::qWait(400);
+        QVERIFY(server.tokenRequests.size() >= 2);
+        QCOMPARE(collector.count(), 1);
         server.tokenStatus = 201;
         server.tokenBody = "\"second-try\"";
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("second"))));
         QTRY_COMPARE(server.textFrames.size(), 1);
-        QCOMPARE(server.tokenRequests.size(), 2);
         QCOMPARE(promptOf(server.textFrames.first()), QStringLiteral("second"));
+        QCOMPARE(collector.count(), 1);
+        QCOMPARE(statuses.all(), QStringList({"Connecting", statusLine, "Open"}));
     }
 
     void transportFailureOfTokenRequest()
@@ -289,12 +347,13 @@ private slots:
         const QString base = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
         closed.close(); // nothing listens there now
         Session session(base);
-        auto &[collector, clock, connection] = session;
+        auto &[collector, clock, connection, statuses] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("x"))));
         QTRY_COMPARE(collector.count(), 1);
         QCOMPARE(collector.errorAt(0)->kind, RealtimeError::Kind::Network);
-        QCOMPARE(connection->socket()->state(), RealtimeSocket::State::Idle);
+        QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::WaitingToRetry);
+        QCOMPARE(statuses.all(), QStringList({"Connecting", "Offline/Unreachable"}));
     }
 
     void plainTextRefusedOffLoopback_data()
@@ -331,15 +390,17 @@ private slots:
     void throttle_data()
     {
         QTest::addColumn<QList<int>>("sendAtMs"); // after connect
-        QTest::addColumn<QStringList>("sent");    // prompts that reach the server
-        QTest::newRow("100 ms after connect") << QList<int>{100} << QStringList{};
-        QTest::newRow("128 ms after connect") << QList<int>{128} << QStringList{};
+        QTest::addColumn<QStringList>("sent");    // prompts that reach the server, in order
+        QTest::newRow("100 ms after connect: sent when the window opens")
+            << QList<int>{100} << QStringList{"0"};
         QTest::newRow("129 ms after connect") << QList<int>{129} << QStringList{"0"};
-        QTest::newRow("five sends 20 ms apart")
-            << QList<int>{300, 320, 340, 360, 380} << QStringList{"0"};
+        QTest::newRow("five sends 20 ms apart: the first, then the last")
+            << QList<int>{300, 320, 340, 360, 380} << QStringList{"0", "4"};
+        QTest::newRow("a burst inside the first window: only the last")
+            << QList<int>{10, 30, 50, 70, 90, 110} << QStringList{"5"};
         QTest::newRow("sends 200 ms apart")
             << QList<int>{200, 400, 600} << QStringList{"0", "1", "2"};
-        QTest::newRow("two 50 ms apart after a pause")
+        QTest::newRow("a newer request that passes replaces the waiting one")
             << QList<int>{1000, 1050, 1300} << QStringList{"0", "2"};
     }
     void throttle()
@@ -361,13 +422,50 @@ private slots:
             clock.set(connectedAt + sendAtMs[i]);
             QVERIFY(!connection->send(input(QString::number(i))));
         }
-        // Nothing trails: wait long enough for a late send to have shown up.
+        clock.advance(10000); // every window is open now
         QTRY_COMPARE(service->receivedFrames().size() - before, int(sent.size()));
-        QTest::qWait(200);
+        QTest::qWait(300);
         QStringList got;
         for (const QByteArray &frame : service->receivedFrames().mid(before))
             got.append(promptOf(frame));
         QCOMPARE(got, sent);
+    }
+
+    // The waiting request leaves strictly after the interval, by the connection's clock,
+    // and close() cancels it.
+    void trailingRequestWaitsForTheWindow()
+    {
+        RawServer server;
+        Session session(server.baseUrl());
+        auto &[collector, clock, connection, statuses] = session;
+        clock.set(200);
+        QVERIFY(!connection->send(input(QStringLiteral("a"))));
+        QTRY_COMPARE(server.textFrames.size(), 1);
+        clock.set(210);
+        QVERIFY(!connection->send(input(QStringLiteral("b"))));
+        clock.set(220);
+        QVERIFY(!connection->send(input(QStringLiteral("c"))));
+        QTest::qWait(250);
+        clock.set(328); // exactly the interval after "a": not yet
+        QTest::qWait(250);
+        QCOMPARE(server.textFrames.size(), 1);
+        clock.set(329);
+        QTRY_COMPARE(server.textFrames.size(), 2);
+        QCOMPARE(promptOf(server.textFrames.at(1)), QStringLiteral("c"));
+
+        clock.set(400);
+        QVERIFY(!connection->send(input(QStringLiteral("cancelled"))));
+        connection->close();
+        clock.set(1000);
+        QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::Idle);
+        QTest::qWait(300);
+        QCOMPARE(server.textFrames.size(), 2);
+        QCOMPARE(server.upgradeTargets.size(), 1); // no reconnect after our own close
+
+        QVERIFY(!connection->send(input(QStringLiteral("after close"))));
+        QTRY_COMPARE(server.textFrames.size(), 3);
+        QCOMPARE(promptOf(server.textFrames.at(2)), QStringLiteral("after close"));
+        QCOMPARE(collector.count(), 0);
     }
 
     void sendsDuringTokenRequestReplacePendingFrame()
@@ -375,7 +473,7 @@ private slots:
         RawServer server;
         server.holdTokenAnswer = true;
         Session session(server.baseUrl());
-        auto &[collector, clock, connection] = session;
+        auto &[collector, clock, connection, statuses] = session;
         for (const char *prompt : {"a", "b", "c"}) {
             clock.advance(200);
             QVERIFY(!connection->send(input(QString::fromLatin1(prompt))));
@@ -390,74 +488,35 @@ private slots:
         QCOMPARE(promptOf(server.textFrames.first()), QStringLiteral("c"));
     }
 
-    void classification_data()
+    // The frame table itself is in tst_records; here: text and binary frames reach the
+    // classification, its outcome reaches the callback, and the socket stays open.
+    void incomingFramesOverTheSocket_data()
     {
         QTest::addColumn<bool>("binary");
         QTest::addColumn<QByteArray>("frame");
-        QTest::addColumn<QString>(
-            "expected"); // "result N", "service T/R", "ignored", "decode", "parse"
-
-        QTest::newRow("result") << false << imagesFrame() << "result 1";
-        QTest::newRow("result, extra members ignored")
-            << false
-            << QByteArray(R"({"images":[{"url":"u","width":1,"height":2,"nsfw":false}],"seed":7})")
-            << "result 1";
-        QTest::newRow("empty images") << false << QByteArray(R"({"images":[]})") << "result 0";
-        QTest::newRow("status other text is a result")
-            << false << QByteArray(R"({"status":"ok","images":[]})") << "result 0";
-        QTest::newRow("service error")
-            << false
-            << QByteArray(R"({"type":"x-fal-error","error":"overloaded","reason":"try later"})")
-            << "service overloaded/try later";
-        QTest::newRow("service error without reason")
-            << false << QByteArray(R"({"type":"x-fal-error","error":"overloaded"})") << "ignored";
-        QTest::newRow("service error with non-text reason")
-            << false << QByteArray(R"({"type":"x-fal-error","error":"e","reason":1})") << "ignored";
-        QTest::newRow("message") << false << QByteArray(R"({"type":"x-fal-message","images":[]})")
-                                 << "ignored";
-        QTest::newRow("status error") << false << QByteArray(R"({"status":"error"})") << "ignored";
-        QTest::newRow("type case differs is a result")
-            << false << QByteArray(R"({"type":"X-FAL-MESSAGE"})") << "decode";
-        QTest::newRow("height missing")
-            << false << QByteArray(R"({"images":[{"url":"u","width":1}]})") << "decode";
-        QTest::newRow("width a string")
-            << false << QByteArray(R"({"images":[{"url":"u","width":"1","height":2}]})")
-            << "decode";
-        QTest::newRow("width a float")
-            << false << QByteArray(R"({"images":[{"url":"u","width":1.5,"height":2}]})")
-            << "decode";
-        QTest::newRow("images not an array") << false << QByteArray(R"({"images":{}})") << "decode";
-        QTest::newRow("array") << false << QByteArray("[1,2]") << "decode";
-        QTest::newRow("string") << false << QByteArray("\"x\"") << "decode";
-        QTest::newRow("number") << false << QByteArray("42") << "decode";
-        QTest::newRow("not JSON") << false << QByteArray("{oops") << "parse";
+        QTest::addColumn<QString>("expected"); // "result", "service", "ignored", "parse"
+        QTest::newRow("JSON result") << false << imagesFrame() << "result";
         QTest::newRow("MessagePack result")
             << true
             << toMsgpack(json{
                    {"images", json::array({{{"url", "u"}, {"width", 300}, {"height", 70000}}})}})
-            << "result 1";
-        QTest::newRow("MessagePack service error")
-            << true << toMsgpack(json{{"type", "x-fal-error"}, {"error", "e"}, {"reason", "r"}})
-            << "service e/r";
+            << "result";
+        QTest::newRow("service error")
+            << false
+            << QByteArray(R"({"type":"x-fal-error","error":"overloaded","reason":"try later"})")
+            << "service";
+        QTest::newRow("message") << false << QByteArray(R"({"type":"x-fal-message"})") << "ignored";
         QTest::newRow("MessagePack truncated")
             << true << toMsgpack(json{{"images", json::array()}}).chopped(2) << "parse";
-        QTest::newRow("MessagePack array claiming 4 billion elements")
-            << true << QByteArray("\xdd\xff\xff\xff\xff", 5) << "parse";
-        QTest::newRow("MessagePack string claiming 4 GiB")
-            << true << QByteArray("\x81\xdb\xff\xff\xff\xff", 6) << "parse";
-        QTest::newRow("MessagePack nested 100000 deep")
-            << true << QByteArray(100000, '\x91') + QByteArray(1, '\x01') << "parse";
-        QTest::newRow("JSON nested 100000 deep")
-            << false << QByteArray(100000, '[') + QByteArray(100000, ']') << "parse";
     }
-    void classification()
+    void incomingFramesOverTheSocket()
     {
         QFETCH(bool, binary);
         QFETCH(QByteArray, frame);
         QFETCH(QString, expected);
         RawServer server;
         Session session(server.baseUrl());
-        auto &[collector, clock, connection] = session;
+        auto &[collector, clock, connection, statuses] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("x"))));
         QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::Open);
@@ -466,7 +525,6 @@ private slots:
             server.sendBinary(frame);
         else
             server.sendText(frame);
-        // A sentinel result right after: whatever the frame did, the socket stays usable.
         server.sendText(imagesFrame("sentinel"));
 
         const int wanted = expected == QLatin1String("ignored") ? 1 : 2;
@@ -477,104 +535,97 @@ private slots:
         QVERIFY(std::holds_alternative<LcmResponse>(last));
         QCOMPARE(std::get<LcmResponse>(last).images.at(0).url, QStringLiteral("sentinel"));
         QCOMPARE(connection->socket()->state(), RealtimeSocket::State::Open);
-        if (wanted == 1)
-            return;
-
-        const auto first = collector.at(0);
-        if (expected.startsWith(QLatin1String("result"))) {
-            QVERIFY(std::holds_alternative<LcmResponse>(first));
-            QCOMPARE(int(std::get<LcmResponse>(first).images.size()),
-                     expected.section(' ', 1).toInt());
-            if (binary) {
-                const LcmImage &image = std::get<LcmResponse>(first).images.at(0);
-                QCOMPARE(image.url, QStringLiteral("u"));
-                QCOMPARE(image.width, 300);
-                QCOMPARE(image.height, 70000);
-            }
-            return;
+        if (expected == QLatin1String("result")) {
+            QVERIFY(std::holds_alternative<LcmResponse>(collector.at(0)));
+        } else if (expected == QLatin1String("service")) {
+            QCOMPARE(collector.errorAt(0)->kind, RealtimeError::Kind::ServiceFailure);
+            QCOMPARE(collector.errorAt(0)->reason, QStringLiteral("try later"));
+        } else if (expected == QLatin1String("parse")) {
+            QCOMPARE(collector.errorAt(0)->kind, RealtimeError::Kind::Parse);
         }
-        const auto error = collector.errorAt(0);
-        QVERIFY(error);
-        if (expected.startsWith(QLatin1String("service"))) {
-            QCOMPARE(error->kind, RealtimeError::Kind::ServiceFailure);
-            const QString pair = expected.section(' ', 1);
-            QCOMPARE(error->type, pair.section('/', 0, 0));
-            QCOMPARE(error->reason, pair.section('/', 1));
-        } else if (expected == QLatin1String("decode")) {
-            QCOMPARE(error->kind, RealtimeError::Kind::Decode);
-        } else {
-            QCOMPARE(error->kind, RealtimeError::Kind::Parse);
-        }
-        QVERIFY(!error->description().contains('\n'));
     }
 
     void socketLoss_data()
     {
         QTest::addColumn<QString>("what");
-        QTest::addColumn<int>("closeCode"); // 0: no error expected
-        QTest::newRow("close 1000") << "close 1000" << 0;
-        QTest::newRow("close 1001") << "close 1001" << 1001;
-        QTest::newRow("close 4003") << "close 4003" << 4003;
-        QTest::newRow("oversized message") << "oversized" << 1009;
-        QTest::newRow("text frame not UTF-8") << "invalid utf-8" << 1007;
+        QTest::addColumn<int>("closeCode"); // -1: no error expected; 0: a network error
+        QTest::addColumn<QString>("offline");
+        QTest::newRow("close 1000") << "close 1000" << -1 << "Offline/None";
+        QTest::newRow("close 1001") << "close 1001" << 1001 << "Offline/Unreachable";
+        QTest::newRow("close 4003") << "close 4003" << 4003 << "Offline/ServiceError";
+        QTest::newRow("oversized message") << "oversized" << 1009 << "Offline/ServiceError";
+        QTest::newRow("text frame not UTF-8") << "invalid utf-8" << 1007 << "Offline/ServiceError";
+        QTest::newRow("peer vanished") << "vanish" << 0 << "Offline/Unreachable";
     }
+    // A clean close waits for the next request; any other loss reconnects on its own, with
+    // the token still held, and sends the latest request once more.
     void socketLoss()
     {
         QFETCH(QString, what);
         QFETCH(int, closeCode);
+        QFETCH(QString, offline);
         RawServer server;
-        RealtimeOptions options;
+        RealtimeOptions options = retryingAfter(200ms);
         options.maxIncomingMessageBytes = 1024 * 1024;
         Session session(server.baseUrl(), options);
-        auto &[collector, clock, connection] = session;
+        auto &[collector, clock, connection, statuses] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("x"))));
-        QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::Open);
+        QTRY_COMPARE(server.textFrames.size(), 1);
 
         if (what.startsWith(QLatin1String("close")))
             server.sendClose(quint16(what.section(' ', 1).toInt()));
         else if (what == QLatin1String("oversized"))
             server.sendText(QByteArray(2 * 1024 * 1024, 'a'));
+        else if (what == QLatin1String("vanish"))
+            server.vanish();
         else
             server.sendText(QByteArray("{\"a\":\"\xc3\x28\"}"));
 
-        QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::Idle);
-        QTest::qWait(100);
-        if (closeCode == 0) {
+        if (closeCode < 0) {
+            QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::Idle);
+            QTest::qWait(400);
             QCOMPARE(collector.count(), 0);
+            QCOMPARE(server.upgradeTargets.size(), 1);
+            QCOMPARE(statuses.all(), QStringList({"Connecting", "Open", offline}));
+            clock.advance(200);
+            QVERIFY(!connection->send(input(QStringLiteral("again"))));
+            QTRY_COMPARE(server.textFrames.size(), 2);
+            QCOMPARE(promptOf(server.textFrames.last()), QStringLiteral("again"));
         } else {
+            QTRY_COMPARE(server.textFrames.size(), 2);
+            QCOMPARE(promptOf(server.textFrames.last()), QStringLiteral("x"));
+            QTest::qWait(400);
+            QCOMPARE(server.textFrames.size(), 2); // resent once
             QCOMPARE(collector.count(), 1);
             const auto error = collector.errorAt(0);
             QVERIFY(error);
-            QCOMPARE(error->kind, RealtimeError::Kind::ClosedAbnormally);
-            QCOMPARE(error->closeCode, closeCode);
+            if (closeCode == 0) {
+                QCOMPARE(error->kind, RealtimeError::Kind::Network);
+            } else {
+                QCOMPARE(error->kind, RealtimeError::Kind::ClosedAbnormally);
+                QCOMPARE(error->closeCode, closeCode);
+            }
+            QCOMPARE(statuses.all(), QStringList({"Connecting", "Open", offline, "Open"}));
         }
-
-        // The next send opens a new socket with the token still held.
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("again"))));
-        QTRY_COMPARE(server.upgradeTargets.size(), 2);
+        QCOMPARE(server.upgradeTargets.size(), 2);
         QCOMPARE(server.tokenRequests.size(), 1);
-        QTRY_COMPARE(promptOf(server.textFrames.last()), QStringLiteral("again"));
     }
 
-    void closeThenReopenWithoutNewToken()
+    void abnormalCloseFromLocalServiceIsRetriedWithTheSameToken()
     {
         ServiceOptions options;
         options.closeCode = 1001;
         auto service = startService(options);
-        Session session(service->baseUrl());
-        auto &[collector, clock, connection] = session;
+        Session session(service->baseUrl(), retryingAfter(300ms));
+        auto &[collector, clock, connection, statuses] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("x"))));
         QTRY_COMPARE(collector.count(), 1);
         QCOMPARE(collector.errorAt(0)->kind, RealtimeError::Kind::ClosedAbnormally);
         QCOMPARE(collector.errorAt(0)->closeCode, 1001);
-        QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::Idle);
 
         service->options().closeCode.reset();
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("y"))));
         QTRY_COMPARE(collector.count(), 2);
         QVERIFY(std::holds_alternative<LcmResponse>(collector.at(1)));
         QCOMPARE(service->tokenRequests(), 1);
@@ -587,7 +638,7 @@ private slots:
         RealtimeOptions options;
         options.tokenLifetime = 300ms;
         Session session(service->baseUrl(), options);
-        auto &[collector, clock, connection] = session;
+        auto &[collector, clock, connection, statuses] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("x"))));
         QTRY_COMPARE(collector.count(), 1);
@@ -630,27 +681,40 @@ private slots:
         QVERIFY(other->socket() != a->socket());
     }
 
-    void refusedUpgradeLeavesSocketIdle()
+    void refusedUpgrade_data()
     {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("offline");
+        QTest::newRow("401") << 401 << "Offline/KeyRefused";
+        QTest::newRow("403") << 403 << "Offline/KeyRefused";
+        QTest::newRow("503") << 503 << "Offline/ServiceError";
+    }
+    // A refused upgrade drops the token it used: every later attempt asks for a fresh one.
+    void refusedUpgrade()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, offline);
         RawServer server;
-        server.upgradeStatus = 403;
-        Session session(server.baseUrl());
-        auto &[collector, clock, connection] = session;
+        server.upgradeStatus = status;
+        Session session(server.baseUrl(), retryingAfter(200ms));
+        auto &[collector, clock, connection, statuses] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("x"))));
         QTRY_COMPARE(collector.count(), 1);
-        QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::Idle);
-        QTest::qWait(200);
-        QCOMPARE(collector.count(), 1); // reported once
+        QVERIFY(!connection->socket()->holdsToken());
         const auto error = collector.errorAt(0);
         QVERIFY(error);
+        QVERIFY(error->description().contains(QString::number(status)));
         QVERIFY(!error->description().contains(QStringLiteral("raw-token")));
+        QTRY_COMPARE(server.upgradeTargets.size(), 2); // the retry
+        QCOMPARE(collector.count(), 1);                // reported once
+        QCOMPARE(statuses.all(), QStringList({"Connecting", offline}));
 
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("y"))));
-        QTRY_COMPARE(server.upgradeTargets.size(), 2);
-        QTRY_COMPARE(collector.count(), 2);
-        QCOMPARE(server.tokenRequests.size(), 1);
+        server.upgradeStatus = 101;
+        QTRY_COMPARE(server.textFrames.size(), 1);
+        QCOMPARE(promptOf(server.textFrames.first()), QStringLiteral("x"));
+        QCOMPARE(server.tokenRequests.size(), server.upgradeTargets.size());
+        QCOMPARE(statuses.all(), QStringList({"Connecting", offline, "Open"}));
     }
 
     void resultsFromLocalService_data()
@@ -671,7 +735,7 @@ private slots:
         options.sendMessageFrames = messageFrames;
         auto service = startService(options);
         Session session(service->baseUrl());
-        auto &[collector, clock, connection] = session;
+        auto &[collector, clock, connection, statuses] = session;
         for (int i = 0; i < 3; ++i) {
             clock.advance(200);
             QVERIFY(!connection->send(input(QString::number(i))));
@@ -693,7 +757,7 @@ private slots:
             std::make_pair(QStringLiteral("overloaded"), QStringLiteral("too busy"));
         auto service = startService(options);
         Session session(service->baseUrl());
-        auto &[collector, clock, connection] = session;
+        auto &[collector, clock, connection, statuses] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("x"))));
         QTRY_COMPARE(collector.count(), 1);
@@ -708,7 +772,7 @@ private slots:
     {
         auto service = startService();
         Session session(service->baseUrl(), {}, QStringLiteral("wrong-key"));
-        auto &[collector, clock, connection] = session;
+        auto &[collector, clock, connection, statuses] = session;
         clock.advance(200);
         QVERIFY(!connection->send(input(QStringLiteral("x"))));
         QTRY_COMPARE(collector.count(), 1);
@@ -716,6 +780,94 @@ private slots:
         QCOMPARE(error->kind, RealtimeError::Kind::TokenRequestFailed);
         QCOMPARE(error->status, 401);
         QVERIFY(!error->description().contains(QStringLiteral("wrong-key")));
+    }
+
+    void statusTransitions_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("normal start") << "start" << QStringList{"Connecting", "Open"};
+        QTest::newRow("service down at first send")
+            << "down" << QStringList{"Connecting", "Offline/Unreachable", "Open"};
+        QTest::newRow("service killed and restarted")
+            << "restart" << QStringList{"Connecting", "Open", "Offline/Unreachable", "Open"};
+    }
+    // The service that is up in the end gets the latest request without a new send, and
+    // retries print nothing: one error for the whole outage.
+    void statusTransitions()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QStringList, expected);
+        auto service = startService();
+        ServiceOptions sameAddress;
+        sameAddress.port = service->port();
+        const QString base = service->baseUrl();
+        if (scenario == QLatin1String("down"))
+            service.reset();
+        Session session(base, retryingAfter(200ms));
+        auto &[collector, clock, connection, statuses] = session;
+        clock.advance(200);
+        QVERIFY(!connection->send(input(QStringLiteral("latest"))));
+        int errors = 0;
+        if (scenario == QLatin1String("down")) {
+            QTRY_COMPARE(statuses.all().size(), 2);
+            QTest::qWait(700); // a few failed retries
+            service = startService(sameAddress);
+            errors = 1;
+        } else {
+            QTRY_COMPARE(collector.count(), 1);
+            if (scenario == QLatin1String("restart")) {
+                service.reset();
+                QTRY_COMPARE(statuses.all().size(), 3);
+                QTest::qWait(500);
+                service = startService(sameAddress);
+                errors = 1;
+            }
+        }
+        QTRY_COMPARE(statuses.all(), expected);
+        QTRY_COMPARE(service->receivedFrames().size(), 1);
+        QCOMPARE(promptOf(service->receivedFrames().first()), QStringLiteral("latest"));
+        QTRY_VERIFY(std::holds_alternative<LcmResponse>(collector.at(collector.count() - 1)));
+        int reported = 0;
+        for (int i = 0; i < collector.count(); ++i)
+            reported += collector.errorAt(i) ? 1 : 0;
+        QCOMPARE(reported, errors);
+    }
+
+    // A restarted service knows none of the old tokens: the refusal of the held one is
+    // followed at once by a token request (no backoff wait: the next retry is a minute away).
+    void tokenRefusedAfterRestartIsRenewedAtOnce()
+    {
+        auto service = startService();
+        ServiceOptions sameAddress;
+        sameAddress.port = service->port();
+        Session session(service->baseUrl(), retryingAfter(60s));
+        auto &[collector, clock, connection, statuses] = session;
+        clock.advance(200);
+        QVERIFY(!connection->send(input(QStringLiteral("latest"))));
+        QTRY_COMPARE(collector.count(), 1);
+        QVERIFY(connection->socket()->holdsToken());
+
+        service.reset();
+        QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::WaitingToRetry);
+        service = startService(sameAddress);
+        connection->retryNow();
+        QTRY_COMPARE(service->receivedFrames().size(), 1);
+        QCOMPARE(service->tokenRequests(), 1);
+        QCOMPARE(promptOf(service->receivedFrames().first()), QStringLiteral("latest"));
+        QCOMPARE(statuses.all(),
+                 QStringList({"Connecting", "Open", "Offline/Unreachable", "Connecting", "Open"}));
+    }
+
+    void retryNowWithoutAnythingToSendDoesNothing()
+    {
+        RawServer server;
+        Session session(server.baseUrl());
+        auto &[collector, clock, connection, statuses] = session;
+        connection->retryNow();
+        QTest::qWait(100);
+        QVERIFY(server.tokenRequests.isEmpty());
+        QVERIFY(statuses.all().isEmpty());
     }
 };
 

@@ -5,6 +5,22 @@
 
 using nlohmann::json;
 
+namespace {
+
+QByteArray imagesFrame(const char *url = "data:image/jpeg;base64,AA==")
+{
+    return QByteArray::fromStdString(
+        json{{"images", json::array({{{"url", url}, {"width", 8}, {"height", 4}}})}}.dump());
+}
+
+QByteArray toMsgpack(const json &value)
+{
+    const auto bytes = json::to_msgpack(value);
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
+} // namespace
+
 class TestRecords : public QObject
 {
     Q_OBJECT
@@ -128,6 +144,103 @@ private slots:
         QCOMPARE(std::holds_alternative<json>(genericvalue::parseJson(text)), ok);
         const QByteArray packed = QByteArray(depth, '\x91') + QByteArray(1, '\xc0');
         QCOMPARE(std::holds_alternative<json>(genericvalue::parseMessagePack(packed)), ok);
+    }
+
+    // Incoming frames, as bytes: what reaches the result callback, if anything.
+    void classification_data()
+    {
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QString>(
+            "expected"); // "result N", "service T/R", "ignored", "decode", "parse"
+
+        QTest::newRow("result") << false << imagesFrame() << "result 1";
+        QTest::newRow("result, extra members ignored")
+            << false
+            << QByteArray(R"({"images":[{"url":"u","width":1,"height":2,"nsfw":false}],"seed":7})")
+            << "result 1";
+        QTest::newRow("empty images") << false << QByteArray(R"({"images":[]})") << "result 0";
+        QTest::newRow("status other text is a result")
+            << false << QByteArray(R"({"status":"ok","images":[]})") << "result 0";
+        QTest::newRow("service error")
+            << false
+            << QByteArray(R"({"type":"x-fal-error","error":"overloaded","reason":"try later"})")
+            << "service overloaded/try later";
+        QTest::newRow("service error without reason")
+            << false << QByteArray(R"({"type":"x-fal-error","error":"overloaded"})") << "ignored";
+        QTest::newRow("service error with non-text reason")
+            << false << QByteArray(R"({"type":"x-fal-error","error":"e","reason":1})") << "ignored";
+        QTest::newRow("message") << false << QByteArray(R"({"type":"x-fal-message","images":[]})")
+                                 << "ignored";
+        QTest::newRow("status error") << false << QByteArray(R"({"status":"error"})") << "ignored";
+        QTest::newRow("type case differs is a result")
+            << false << QByteArray(R"({"type":"X-FAL-MESSAGE"})") << "decode";
+        QTest::newRow("height missing")
+            << false << QByteArray(R"({"images":[{"url":"u","width":1}]})") << "decode";
+        QTest::newRow("width a string")
+            << false << QByteArray(R"({"images":[{"url":"u","width":"1","height":2}]})")
+            << "decode";
+        QTest::newRow("width a float")
+            << false << QByteArray(R"({"images":[{"url":"u","width":1.5,"height":2}]})")
+            << "decode";
+        QTest::newRow("images not an array") << false << QByteArray(R"({"images":{}})") << "decode";
+        QTest::newRow("array") << false << QByteArray("[1,2]") << "decode";
+        QTest::newRow("string") << false << QByteArray("\"x\"") << "decode";
+        QTest::newRow("number") << false << QByteArray("42") << "decode";
+        QTest::newRow("not JSON") << false << QByteArray("{oops") << "parse";
+        QTest::newRow("MessagePack result")
+            << true
+            << toMsgpack(json{
+                   {"images", json::array({{{"url", "u"}, {"width", 300}, {"height", 70000}}})}})
+            << "result 1";
+        QTest::newRow("MessagePack service error")
+            << true << toMsgpack(json{{"type", "x-fal-error"}, {"error", "e"}, {"reason", "r"}})
+            << "service e/r";
+        QTest::newRow("MessagePack truncated")
+            << true << toMsgpack(json{{"images", json::array()}}).chopped(2) << "parse";
+        QTest::newRow("MessagePack array claiming 4 billion elements")
+            << true << QByteArray("\xdd\xff\xff\xff\xff", 5) << "parse";
+        QTest::newRow("MessagePack string claiming 4 GiB")
+            << true << QByteArray("\x81\xdb\xff\xff\xff\xff", 6) << "parse";
+        QTest::newRow("MessagePack nested 100000 deep")
+            << true << QByteArray(100000, '\x91') + QByteArray(1, '\x01') << "parse";
+        QTest::newRow("JSON nested 100000 deep")
+            << false << QByteArray(100000, '[') + QByteArray(100000, ']') << "parse";
+    }
+    void classification()
+    {
+        QFETCH(bool, binary);
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, expected);
+        const ClassifiedFrame classified = classifyFrame(frame, binary);
+        if (expected == QLatin1String("ignored")) {
+            QVERIFY(std::holds_alternative<IgnoredFrame>(classified));
+            return;
+        }
+        if (expected.startsWith(QLatin1String("result"))) {
+            QVERIFY(std::holds_alternative<LcmResponse>(classified));
+            const auto &images = std::get<LcmResponse>(classified).images;
+            QCOMPARE(int(images.size()), expected.section(' ', 1).toInt());
+            if (binary) {
+                QCOMPARE(images.at(0).url, QStringLiteral("u"));
+                QCOMPARE(images.at(0).width, 300);
+                QCOMPARE(images.at(0).height, 70000);
+            }
+            return;
+        }
+        QVERIFY(std::holds_alternative<RealtimeError>(classified));
+        const auto &error = std::get<RealtimeError>(classified);
+        if (expected.startsWith(QLatin1String("service"))) {
+            QCOMPARE(error.kind, RealtimeError::Kind::ServiceFailure);
+            const QString pair = expected.section(' ', 1);
+            QCOMPARE(error.type, pair.section('/', 0, 0));
+            QCOMPARE(error.reason, pair.section('/', 1));
+        } else if (expected == QLatin1String("decode")) {
+            QCOMPARE(error.kind, RealtimeError::Kind::Decode);
+        } else {
+            QCOMPARE(error.kind, RealtimeError::Kind::Parse);
+        }
+        QVERIFY(!error.description().contains('\n'));
     }
 
     void invalidUtf8Json()
