@@ -1,0 +1,199 @@
+#include "historystore.h"
+
+#include "console.h"
+#include "picturedecoder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <optional>
+
+HistoryStore::HistoryStore(QString folder, QObject *parent)
+    : QObject(parent), m_folder(std::move(folder)), m_printer(printConsoleLine)
+{
+    // One thread: jobs run in the order they were queued.
+    m_worker.setMaxThreadCount(1);
+}
+
+HistoryStore::~HistoryStore()
+{
+    m_worker.waitForDone();
+}
+
+QString HistoryStore::defaultFolder()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return data.isEmpty() ? QString() : data + QStringLiteral("/history");
+}
+
+void HistoryStore::setPrinter(Printer printer)
+{
+    m_printer = std::move(printer);
+}
+
+void HistoryStore::print(const QStringList &lines)
+{
+    if (!m_printer)
+        return;
+    for (const QString &line : lines)
+        m_printer(line);
+}
+
+void HistoryStore::load()
+{
+    m_worker.start([this, folder = m_folder] {
+        QStringList lines;
+        QList<HistoryEntry> entries = readFolder(folder, &lines);
+        QMetaObject::invokeMethod(
+            this,
+            [this, entries = std::move(entries), lines] {
+                print(lines);
+                emit loaded(entries);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HistoryStore::write(const HistoryEntry &entry)
+{
+    m_worker.start([this, folder = m_folder, entry] {
+        QString error;
+        const QImage thumbnail = makeThumbnail(entry.picture, &error);
+        if (thumbnail.isNull()) {
+            QMetaObject::invokeMethod(
+                this, [this, id = entry.id, error] { emit refused(id, error); },
+                Qt::QueuedConnection);
+            return;
+        }
+        QStringList lines;
+        if (!writeFile(folder, entry, &error))
+            lines << QStringLiteral("Error saving history entry: ") + oneLine(error);
+        QMetaObject::invokeMethod(
+            this,
+            [this, id = entry.id, thumbnail, lines] {
+                print(lines);
+                emit thumbnailReady(id, thumbnail);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HistoryStore::remove(const QStringList &ids)
+{
+    if (ids.isEmpty())
+        return;
+    m_worker.start([this, folder = m_folder, ids] {
+        QStringList lines;
+        for (const QString &id : ids) {
+            if (!HistoryEntry::isValidId(id) || folder.isEmpty())
+                continue;
+            QFile file(QDir(folder).filePath(id + QLatin1String(HistoryFile::suffix)));
+            if (file.exists() && !file.remove())
+                lines << QStringLiteral("Error removing history entry: ") +
+                             oneLine(file.errorString());
+        }
+        if (!lines.isEmpty())
+            QMetaObject::invokeMethod(
+                this, [this, lines] { print(lines); }, Qt::QueuedConnection);
+    });
+}
+
+void HistoryStore::waitForIdle()
+{
+    m_worker.waitForDone();
+    QCoreApplication::sendPostedEvents(this);
+}
+
+QList<HistoryEntry> HistoryStore::readFolder(const QString &folder, QStringList *lines)
+{
+    QList<HistoryEntry> entries;
+    if (folder.isEmpty())
+        return entries;
+    const QDir dir(folder);
+    const QStringList names =
+        dir.entryList({QStringLiteral("*") + QLatin1String(HistoryFile::suffix)}, QDir::Files);
+    for (const QString &name : names) {
+        const auto skip = [&](const QString &reason) {
+            lines->append(QStringLiteral("Skipping damaged history entry ") + oneLine(name) +
+                          QStringLiteral(": ") + oneLine(reason));
+        };
+        const QString id = name.chopped(qstrlen(HistoryFile::suffix));
+        if (!HistoryEntry::isValidId(id)) {
+            skip(QStringLiteral("not a history entry name"));
+            continue;
+        }
+        QFile file(dir.filePath(name));
+        // Checked before reading, so a huge file costs no memory.
+        if (file.size() > HistoryFile::maxFileSize()) {
+            skip(QStringLiteral("file too large"));
+            continue;
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
+            skip(file.errorString());
+            continue;
+        }
+        const QByteArray bytes = file.read(HistoryFile::maxFileSize() + 1);
+        QString error;
+        std::optional<HistoryEntry> entry = HistoryFile::decode(bytes, &error);
+        if (!entry) {
+            skip(error);
+            continue;
+        }
+        entry->thumbnail = makeThumbnail(entry->picture, &error);
+        if (entry->thumbnail.isNull()) {
+            skip(error);
+            continue;
+        }
+        entry->id = id;
+        entries.append(std::move(*entry));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const HistoryEntry &a, const HistoryEntry &b) { return a.sequence > b.sequence; });
+    return entries;
+}
+
+QImage HistoryStore::makeThumbnail(const QByteArray &picture, QString *error)
+{
+    const std::optional<QImage> image = decodePicture(picture, error);
+    if (!image)
+        return {};
+    return image->scaled(thumbnailSide, thumbnailSide, Qt::IgnoreAspectRatio,
+                         Qt::SmoothTransformation);
+}
+
+bool HistoryStore::writeFile(const QString &folder, const HistoryEntry &entry, QString *error)
+{
+    if (folder.isEmpty()) {
+        *error = QStringLiteral("no data folder");
+        return false;
+    }
+    if (!HistoryEntry::isValidId(entry.id)) {
+        *error = QStringLiteral("bad entry name");
+        return false;
+    }
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("cannot create ") + folder;
+        return false;
+    }
+    const QByteArray bytes = HistoryFile::encode(entry);
+    QSaveFile file(QDir(folder).filePath(entry.id + QLatin1String(HistoryFile::suffix)));
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "historyentry.h"
+
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+#include <functional>
+
+class HistoryStore;
+class PictureSettler;
+
+// The kept pictures, newest first, and which one the result square shows (none: the live
+// picture). A live picture is kept once the loop has settled on it, and on an explicit keep
+// (saving it); never twice in a row the same bytes. The newest `capacity` entries are kept,
+// on disk through a HistoryStore, so they survive restarts. GUI thread.
+class PictureHistory : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The main screen owns the picture history.")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // -1 while the live picture is shown.
+    Q_PROPERTY(int chosenIndex READ chosenIndex NOTIFY chosenChanged)
+    Q_PROPERTY(bool showingLive READ showingLive NOTIFY chosenChanged)
+    Q_PROPERTY(QByteArray chosenPicture READ chosenPicture NOTIFY chosenChanged)
+    Q_PROPERTY(QString chosenPrompt READ chosenPrompt NOTIFY chosenChanged)
+    Q_PROPERTY(double chosenStrength READ chosenStrength NOTIFY chosenChanged)
+    Q_PROPERTY(qint64 chosenSeed READ chosenSeed NOTIFY chosenChanged)
+    // What the last delete or clear took away, until it is undone or forgotten.
+    Q_PROPERTY(int removedCount READ removedCount NOTIFY removedChanged)
+
+public:
+    static constexpr int capacity = 48;
+
+    enum Role {
+        EntryIdRole = Qt::UserRole + 1,
+        PromptRole,
+        StrengthRole,
+        SeedRole,
+        TimeRole,      // QDateTime, local time
+        ThumbnailRole, // QImage; null until the store has made it
+        ChosenRole,
+    };
+    Q_ENUM(Role)
+
+    struct Setup
+    {
+        QString folder; // HistoryStore::defaultFolder() when empty
+        std::chrono::milliseconds settleDelay{1500};
+        std::function<std::chrono::steady_clock::time_point()> clock; // steady_clock by default
+        std::function<void(const QString &)> printer;                 // printConsoleLine
+    };
+
+    explicit PictureHistory(Setup setup, QObject *parent = nullptr);
+    ~PictureHistory() override;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return int(m_entries.size()); }
+    const QList<HistoryEntry> &entries() const { return m_entries; }
+
+    int chosenIndex() const;
+    bool showingLive() const { return m_chosenId.isEmpty(); }
+    QByteArray chosenPicture() const;
+    QString chosenPrompt() const;
+    double chosenStrength() const;
+    qint64 chosenSeed() const;
+    int removedCount() const { return int(m_removed.size()); }
+
+    // The live picture changed: with bytes it becomes the candidate that settling keeps;
+    // empty bytes (no picture) cancel the candidate.
+    void offerLive(const QByteArray &picture, const QString &prompt, double strength, qint64 seed);
+    // Keeps the picture now, unless it is the newest entry already. True when added.
+    Q_INVOKABLE bool keep(const QByteArray &picture, const QString &prompt, double strength,
+                          qint64 seed);
+
+    Q_INVOKABLE void choose(int index);
+    Q_INVOKABLE void showLive();
+    // Steps towards the live picture (the newest) and away from it; stepping newer from the
+    // newest entry shows the live picture again.
+    Q_INVOKABLE void chooseNewer();
+    Q_INVOKABLE void chooseOlder();
+
+    Q_INVOKABLE QByteArray pictureAt(int index) const;
+    // Puts the picture on the clipboard as its own bytes and as an image. False when there is
+    // no such entry or it does not decode.
+    Q_INVOKABLE bool copyToClipboard(int index) const;
+
+    // Delete and clear are one undoable step each: the last one can be undone until the next
+    // delete or clear, or until forgotten.
+    Q_INVOKABLE void remove(int index);
+    Q_INVOKABLE void clear();
+    Q_INVOKABLE void undoRemoval();
+    Q_INVOKABLE void forgetRemoval();
+
+    // Blocks until the store has written and read everything asked for; for tests.
+    void waitForStore();
+    // The settling of live pictures; tests drive it with their own clock.
+    PictureSettler *settler() const { return m_settler; }
+
+signals:
+    void countChanged();
+    void chosenChanged();
+    void removedChanged();
+    // An entry was added by settling or by keep().
+    void kept(const QString &id);
+
+private:
+    void add(HistoryEntry entry);
+    void insertSorted(QList<HistoryEntry> entries);
+    void trimToCapacity();
+    void removeRows(const QList<int> &rows, bool remember);
+    void storeLoaded(const QList<HistoryEntry> &entries);
+    void thumbnailReady(const QString &id, const QImage &thumbnail);
+    void refused(const QString &id, const QString &reason);
+    int indexOf(const QString &id) const;
+    quint64 nextSequence();
+    void setChosen(const QString &id);
+    void print(const QString &line) const;
+
+    Setup m_setup;
+    HistoryStore *m_store = nullptr;
+    PictureSettler *m_settler = nullptr;
+    QList<HistoryEntry> m_entries; // newest first
+    QString m_chosenId;            // empty: the live picture
+    QList<HistoryEntry> m_removed;
+    quint64 m_lastSequence = 0;
+};
