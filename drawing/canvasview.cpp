@@ -169,10 +169,28 @@ CanvasView::~CanvasView()
         m_filteredWindow->removeEventFilter(this);
 }
 
-void CanvasView::setDrawing(const Drawing &drawing)
+void CanvasView::setDrawing(const Drawing &drawing, std::optional<Rasters> rendered)
 {
     ++m_generation;
-    assignDrawing(drawing);
+    assignDrawing(drawing, std::move(rendered));
+}
+
+CanvasView::RasterPlan CanvasView::rasterPlan() const
+{
+    QSize size = m_raster.size();
+    if (size.isEmpty())
+        size = QSize(int(std::ceil(width())), int(std::ceil(height())));
+    return {size, m_displayScale};
+}
+
+CanvasView::Rasters CanvasView::renderRasters(const Drawing &drawing, const RasterPlan &plan)
+{
+    Rasters rasters;
+    rasters.displayScale = plan.displayScale;
+    rasters.raster.reset(plan.size, 1, drawing);
+    if (plan.displayScale != 1)
+        rasters.display.reset(plan.size, plan.displayScale, drawing);
+    return rasters;
 }
 
 void CanvasView::replaceDrawing(const Drawing &drawing, const QString &actionText)
@@ -317,6 +335,8 @@ void CanvasView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeom
 
 void CanvasView::beginStroke(Input input, const QPointF &position, float pressure)
 {
+    if (m_inputBlocked)
+        return;
     m_activeInput = input;
     m_liveStroke = Stroke{m_tool, QDateTime::currentMSecsSinceEpoch(), {}};
     m_liveClock.start();
@@ -337,6 +357,9 @@ void CanvasView::extendStroke(const QPointF &position, float pressure, bool forc
     m_liveStroke.points.append(
         {x, y, std::clamp(pressure, 0.0f, 1.0f), quint32(m_liveClock.elapsed())});
     updateLiveLayer();
+    // Forced points are a stroke's first and last: its end has a snapshot of its own.
+    if (!force)
+        emit liveStrokeChanged();
 }
 
 void CanvasView::endStroke()
@@ -515,6 +538,8 @@ bool CanvasView::handleTabletEvent(QTabletEvent *event)
         if (m_activeInput != Input::None || !isVisible() || !isEnabled() || !contains(position))
             return false;
         beginStroke(Input::Tablet, position, pressure);
+        if (m_activeInput != Input::Tablet)
+            return false;
         // The stylus's eraser end erases whatever tool is selected.
         if (event->pointerType() == QPointingDevice::PointerType::Eraser)
             m_liveStroke.tool.inkType = InkType::Eraser;

@@ -54,9 +54,27 @@ public:
     QList<TouchMoveListener> touchMoveListeners;
 
     const Drawing &drawing() const { return m_drawing; }
+    // The rendered pixels of a drawing: what an assignment would otherwise redraw.
+    struct Rasters
+    {
+        StrokeRaster raster;
+        StrokeRaster display;
+        qreal displayScale = 1;
+    };
+    // What renderRasters() needs to make rasters this canvas can take as they are.
+    struct RasterPlan
+    {
+        QSize size;
+        qreal displayScale = 1;
+    };
+    RasterPlan rasterPlan() const;
+    // Draws `drawing` for `plan`. Cost: O(drawing). Any thread.
+    static Rasters renderRasters(const Drawing &drawing, const RasterPlan &plan);
+
     // Assigns a whole drawing (restoring a stored one). Not an undo step: undo steps recorded
-    // against the previous drawing become no-ops.
-    void setDrawing(const Drawing &drawing);
+    // against the previous drawing become no-ops. `rendered`, when it still fits the canvas,
+    // holds its pixels, so nothing is redrawn here.
+    void setDrawing(const Drawing &drawing, std::optional<Rasters> rendered = std::nullopt);
     // Assigns a whole drawing as one undo step (the clear action).
     void replaceDrawing(const Drawing &drawing, const QString &actionText);
     int strokeCount() const { return int(m_drawing.strokes.size()); }
@@ -76,6 +94,12 @@ public:
     void setBackgroundColor(const QColor &color);
 
     bool isStrokeInProgress() const { return m_activeInput != Input::None; }
+    // The stroke in progress (empty when there is none).
+    const Stroke &liveStroke() const { return m_liveStroke; }
+
+    // While true, the canvas takes no new stroke (a stored drawing is being restored).
+    bool isInputBlocked() const { return m_inputBlocked; }
+    void setInputBlocked(bool blocked) { m_inputBlocked = blocked; }
 
     // The committed strokes in the square of `side` points from the top-left corner, at
     // one pixel per point, over white. Cost: one copy of the square, whatever the drawing.
@@ -89,6 +113,8 @@ signals:
     void backgroundColorChanged();
     void undoStackChanged();
     void strokeInProgressChanged();
+    // The stroke in progress grew by a moved point; not for its first and last points.
+    void liveStrokeChanged();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -123,14 +149,8 @@ private:
         return m_displayScale == 1 ? m_raster : m_displayRaster;
     }
 
-    // The rendered pixels of the current drawing, kept by an undo step that replaces the
-    // whole drawing so that going back needs no redraw. Copies share pixels until written.
-    struct Rasters
-    {
-        StrokeRaster raster;
-        StrokeRaster display;
-        qreal displayScale = 1;
-    };
+    // Kept by an undo step that replaces the whole drawing so that going back needs no
+    // redraw. Copies share pixels until written.
     Rasters rasters() const { return {m_raster, m_displayRaster, m_displayScale}; }
 
     // Mutations shared by direct calls and undo commands; each notifies once.
@@ -156,6 +176,7 @@ private:
     bool m_rasterChanged = true;
 
     Input m_activeInput = Input::None;
+    bool m_inputBlocked = false;
     int m_touchId = -1;
     Stroke m_liveStroke;
     QElapsedTimer m_liveClock;

@@ -228,6 +228,12 @@ std::optional<Drawing> Drawing::fromData(QByteArrayView data, QString *error)
     return drawing;
 }
 
+bool Drawing::hasHeader(QByteArrayView data)
+{
+    return data.size() >= qsizetype(magic.size()) &&
+           std::memcmp(data.data(), magic.data(), magic.size()) == 0;
+}
+
 quint32 Drawing::checksum(QByteArrayView bytes)
 {
     return crc32(bytes.data(), bytes.size());

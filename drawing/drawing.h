@@ -66,6 +66,8 @@ public:
     // Strict decoding: anything but a whole, intact drawing of a known version is refused
     // with a one-line reason in *error. Never allocates more than the input can describe.
     static std::optional<Drawing> fromData(QByteArrayView data, QString *error = nullptr);
+    // Whether the bytes start like a drawing (cheap; says nothing about the rest).
+    static bool hasHeader(QByteArrayView data);
 
     // CRC-32 (ISO 3309) as used in the serialized form's trailer.
     static quint32 checksum(QByteArrayView bytes);

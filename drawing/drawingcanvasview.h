@@ -42,7 +42,8 @@ private:
 // listener) and runs the update: show the tool picker if showTools, restore a stored
 // drawing from drawingData. The update runs again, once per event-loop turn at most,
 // whenever showTools changes or the view model publishes. The canvas belongs to the view
-// model and outlives the bridge. GUI thread.
+// model and outlives the bridge. GUI thread; a stored drawing is decoded and drawn on the
+// drawing worker thread, so a large one does not hold up the first frame.
 class DrawingCanvasView : public QQuickItem
 {
     Q_OBJECT
@@ -79,6 +80,10 @@ private:
     CanvasView *makeView();
     void updateView();
     void scheduleUpdate();
+    void restore(const QByteArray &bytes);
+    void reportUnreadable(const QString &error);
+    void finishRestore(const QByteArray &bytes, std::optional<Drawing> drawing,
+                       std::optional<CanvasView::Rasters> rasters, const QString &error);
 
     bool m_showTools = false;
     QPointer<DrawingCanvasViewModel> m_viewModel;
@@ -86,4 +91,8 @@ private:
     QPointer<CanvasView> m_canvas;
     QList<QMetaObject::Connection> m_connections;
     bool m_updateScheduled = false;
+    // The stored bytes being restored or restored last: the same bytes are decoded once.
+    QByteArray m_restoring;
+    bool m_restoreStarted = false;
+    bool m_restorePending = false;
 };

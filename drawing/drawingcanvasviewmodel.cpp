@@ -5,6 +5,7 @@
 #include "jpegencoder.h"
 #include "toolpicker.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -14,7 +15,10 @@
 #include <cmath>
 
 DrawingCanvasViewModel::DrawingCanvasViewModel(CanvasView *canvasView, QObject *parent)
-    : QObject(parent)
+    : QObject(parent),
+      m_worker(std::make_unique<DrawingWorker>(QStringLiteral("sketchmind-drawing-worker"))),
+      m_writer(std::make_unique<DrawingWriter>(
+          [this](const Drawing &drawing) { saveDrawing(drawing, drawingFileName); }))
 {
     m_drawingData.reset();
     m_toolPicker = new ToolPicker(this);
@@ -22,11 +26,24 @@ DrawingCanvasViewModel::DrawingCanvasViewModel(CanvasView *canvasView, QObject *
     if (canvasView) {
         canvasView->setParent(this);
         canvasView->setBackgroundColor(Qt::white);
+        connect(canvasView, &CanvasView::liveStrokeChanged, this,
+                &DrawingCanvasViewModel::liveStrokeChanged);
+        connect(canvasView, &CanvasView::strokeInProgressChanged, this, [this] {
+            // The stroke's end is the drawing path's: no live snapshot after it.
+            m_liveChanged = false;
+            m_liveTimer.stop();
+        });
     }
+    m_liveTimer.setSingleShot(true);
+    m_liveTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_liveTimer, &QTimer::timeout, this, &DrawingCanvasViewModel::offerLiveSnapshot);
     m_drawingData = loadDrawing(drawingFileName);
 }
 
-DrawingCanvasViewModel::~DrawingCanvasViewModel() = default;
+DrawingCanvasViewModel::~DrawingCanvasViewModel()
+{
+    m_writer.reset();
+}
 
 QString DrawingCanvasViewModel::documentsDirectory()
 {
@@ -38,26 +55,121 @@ QString DrawingCanvasViewModel::documentsDirectory()
     return dir;
 }
 
-std::optional<QByteArray> DrawingCanvasViewModel::snapshot(const CanvasView &canvas)
+int DrawingCanvasViewModel::snapshotSide(const CanvasView &canvas)
 {
     const qreal w = canvas.width();
     const qreal h = canvas.height();
     const qreal side = h < w ? h : w;
     // Also false for NaN; a fraction of a point does not make a pixel.
-    if (!(side >= 1))
-        return std::nullopt;
-    return encodeJpeg444(canvas.renderSquare(int(std::floor(side))), 100);
+    return side >= 1 ? int(std::floor(side)) : 0;
 }
 
 void DrawingCanvasViewModel::updateDrawingData()
 {
     if (!m_canvasView)
         return;
-    if (std::optional<QByteArray> jpeg = snapshot(*m_canvasView)) {
-        m_drawingData = std::move(jpeg);
-        emit drawingDataChanged();
+    startSnapshot(SnapshotKind::Drawing);
+    m_writer->save(m_canvasView->drawing());
+}
+
+bool DrawingCanvasViewModel::startSnapshot(SnapshotKind kind)
+{
+    const int side = snapshotSide(*m_canvasView);
+    if (!side)
+        return false;
+    const quint64 sequence = ++m_snapshotsStarted;
+    if (kind == SnapshotKind::Drawing)
+        m_lastDrawingSnapshot = sequence;
+    std::optional<Stroke> live;
+    if (kind == SnapshotKind::Live)
+        live = m_canvasView->liveStroke();
+    // The raster is shared, not copied: the next stroke copies it only if this job still
+    // holds it then.
+    m_worker->post([self = QPointer(this), kind, sequence, side, live = std::move(live),
+                    raster = m_canvasView->committedRaster()] {
+        const std::optional<QByteArray> jpeg =
+            encodeJpeg444(StrokeRaster::composeSquare(raster, side, live ? &*live : nullptr), 100);
+        QMetaObject::invokeMethod(
+            self, [self, kind, sequence, jpeg] { self->deliverSnapshot(kind, sequence, jpeg); },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void DrawingCanvasViewModel::deliverSnapshot(SnapshotKind kind, quint64 sequence,
+                                             const std::optional<QByteArray> &jpeg)
+{
+    if (kind == SnapshotKind::Live)
+        m_liveEncoding = false;
+    // Jobs run in order, so this only drops a live snapshot that a stroke's end overtook.
+    const bool current = sequence > m_snapshotsDelivered &&
+                         (kind == SnapshotKind::Drawing || sequence > m_lastDrawingSnapshot);
+    if (current && jpeg) {
+        m_snapshotsDelivered = sequence;
+        if (kind == SnapshotKind::Drawing) {
+            m_drawingData = jpeg;
+            m_drawingDataIsSnapshot = true;
+            emit drawingDataChanged();
+        } else {
+            emit liveSnapshot(*jpeg);
+        }
     }
-    saveDrawing(m_canvasView->drawing(), drawingFileName);
+    if (kind == SnapshotKind::Live)
+        offerLiveSnapshot();
+}
+
+void DrawingCanvasViewModel::liveStrokeChanged()
+{
+    m_liveChanged = true;
+    offerLiveSnapshot();
+}
+
+void DrawingCanvasViewModel::offerLiveSnapshot()
+{
+    if (!m_liveChanged || m_liveEncoding || !m_canvasView || !m_canvasView->isStrokeInProgress())
+        return;
+    if (m_lastLiveOffer.isValid()) {
+        const qint64 wait = liveSnapshotInterval - m_lastLiveOffer.elapsed();
+        if (wait > 0) {
+            if (!m_liveTimer.isActive())
+                m_liveTimer.start(int(wait));
+            return;
+        }
+    }
+    m_liveChanged = false;
+    m_lastLiveOffer.start();
+    m_liveEncoding = startSnapshot(SnapshotKind::Live);
+}
+
+void DrawingCanvasViewModel::waitForSaves()
+{
+    m_writer->waitForIdle();
+}
+
+void DrawingCanvasViewModel::setRestoring(bool restoring)
+{
+    m_writer->setHeld(restoring);
+}
+
+QString DrawingCanvasViewModel::keepAsideUnreadableFile()
+{
+    if (!m_keptAside.isEmpty())
+        return m_keptAside;
+    const QString dir = documentsDirectory();
+    if (dir.isEmpty())
+        return {};
+    const QString path = QDir(dir).filePath(drawingFileName);
+    const QString aside =
+        path + QStringLiteral(".corrupt-") +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    QFile file(path);
+    if (!file.rename(aside)) {
+        consoleLine(QStringLiteral("Error: could not move the unreadable drawing file aside: ") +
+                    file.errorString());
+        return {};
+    }
+    m_keptAside = aside;
+    return aside;
 }
 
 void DrawingCanvasViewModel::saveDrawing(const Drawing &drawing, const QString &fileName)

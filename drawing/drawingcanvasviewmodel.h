@@ -1,13 +1,18 @@
 #pragma once
 
 #include "drawing.h"
+#include "drawingworker.h"
+#include "drawingwriter.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 
 class CanvasView;
@@ -19,7 +24,8 @@ Q_MOC_INCLUDE("toolpicker.h")
 // keeps the drawing file "Sketchmind.drawing" in the documents directory up to date.
 // drawingData holds the stored drawing's bytes until the first snapshot, then the JPEG
 // snapshot of the latest drawing. drawingDataChanged is emitted on every assignment, also
-// of equal bytes. GUI thread only.
+// of equal bytes. GUI thread only; snapshots are encoded on the drawing worker thread and the
+// file is written on the writer thread.
 class DrawingCanvasViewModel : public QObject
 {
     Q_OBJECT
@@ -34,9 +40,13 @@ public:
     static inline const QString drawingFileName = QStringLiteral("Sketchmind.drawing");
     // Larger files are refused when loading rather than read into memory.
     static constexpr qint64 maximumFileSize = 256 * 1024 * 1024;
+    // At most one live snapshot per this many milliseconds: the rate at which requests
+    // may leave the device.
+    static constexpr int liveSnapshotInterval = 128;
 
     // Takes ownership of `canvasView`; reads the drawing file (synchronously).
     explicit DrawingCanvasViewModel(CanvasView *canvasView, QObject *parent = nullptr);
+    // Waits for the last write of the drawing file to complete.
     ~DrawingCanvasViewModel() override;
 
     CanvasView *canvasView() const { return m_canvasView; }
@@ -45,21 +55,36 @@ public:
     const std::optional<QByteArray> &drawingData() const { return m_drawingData; }
     QByteArray drawingDataBytes() const { return m_drawingData.value_or(QByteArray()); }
     bool hasDrawingData() const { return m_drawingData.has_value(); }
+    // drawingData still holds the drawing file's bytes (no snapshot has replaced them yet).
+    bool holdsStoredDrawing() const { return m_drawingData && !m_drawingDataIsSnapshot; }
 
-    // Snapshot of the canvas into drawingData, then the drawing saved to the file.
+    // Starts the snapshot of the canvas (drawingData is assigned when its encode is done;
+    // snapshots land in the order they were started) and hands the drawing to the writer.
     // Called by the canvas bridge on a later turn of the event loop after each change.
     Q_INVOKABLE void updateDrawingData();
 
     // Writes the drawing's serialized form to `fileName` in the documents directory,
     // atomically: the file holds either its previous content or the new one, whole.
-    // Prints one line on success or failure.
+    // Prints one line on success or failure. Synchronous; any thread.
     void saveDrawing(const Drawing &drawing, const QString &fileName);
+    // Blocks until the writer has written the latest drawing handed to it.
+    void waitForSaves();
+    DrawingWriter &writer() { return *m_writer; }
+    DrawingWorker &worker() { return *m_worker; }
+
+    // While a stored drawing is being restored, writes wait, so that nothing drawn or
+    // cleared in the meantime can replace the file before it has been read.
+    void setRestoring(bool restoring);
+    // Renames an unreadable drawing file out of the way ("<name>.corrupt-<UTC time>") so it
+    // is never overwritten; the new path, or an empty string (one line printed) on failure.
+    // Moves the file once; later calls give the same path.
+    QString keepAsideUnreadableFile();
     // The file's bytes as read, or nothing (one line printed).
     std::optional<QByteArray> loadDrawing(const QString &fileName);
 
-    // The JPEG snapshot for a canvas of this size: side = the smaller dimension, strokes
-    // over white, quality 100, 4:4:4. Nothing if the side is not at least one pixel.
-    static std::optional<QByteArray> snapshot(const CanvasView &canvas);
+    // The side in pixels of the canvas's snapshot: the smaller dimension; 0 when it is not at
+    // least one pixel.
+    static int snapshotSide(const CanvasView &canvas);
 
     // The documents directory, created if missing; empty (one line printed) if there is none.
     static QString documentsDirectory();
@@ -67,9 +92,33 @@ public:
 signals:
     void canvasViewChanged();
     void drawingDataChanged();
+    // A snapshot of what is on screen while a stroke is in progress (committed ink and the
+    // stroke so far): at most one per liveSnapshotInterval, one after the last change, none
+    // older than the latest drawingData. Never saved, never drawingData.
+    void liveSnapshot(const QByteArray &jpeg);
 
 private:
+    enum class SnapshotKind { Drawing, Live };
+    // False when the canvas has no snapshot to give.
+    bool startSnapshot(SnapshotKind kind);
+    void deliverSnapshot(SnapshotKind kind, quint64 sequence,
+                         const std::optional<QByteArray> &jpeg);
+    void liveStrokeChanged();
+    void offerLiveSnapshot();
+
+    std::unique_ptr<DrawingWorker> m_worker;
+    std::unique_ptr<DrawingWriter> m_writer;
+    quint64 m_snapshotsStarted = 0;
+    quint64 m_snapshotsDelivered = 0;
+    quint64 m_lastDrawingSnapshot = 0;
+    // Live snapshots: a change not yet offered, an encode in flight, the last offer's time.
+    bool m_liveChanged = false;
+    bool m_liveEncoding = false;
+    QElapsedTimer m_lastLiveOffer;
+    QTimer m_liveTimer;
     std::optional<QByteArray> m_drawingData;
+    bool m_drawingDataIsSnapshot = false;
+    QString m_keptAside;
     ToolPicker *m_toolPicker = nullptr;
     QPointer<CanvasView> m_canvasView;
 };

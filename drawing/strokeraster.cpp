@@ -71,13 +71,23 @@ void StrokeRaster::takeLast(const Drawing &remaining)
 QImage StrokeRaster::squareOverWhite(int side) const
 {
     Q_ASSERT(m_scale == 1);
+    return composeSquare(m_image, side);
+}
+
+QImage StrokeRaster::composeSquare(const QImage &committed, int side, const Stroke *live,
+                                   qreal scale)
+{
     if (side <= 0)
         return QImage();
     QImage square(side, side, QImage::Format_RGB32);
     square.fill(Qt::white);
-    if (!m_image.isNull()) {
-        QPainter painter(&square);
-        painter.drawImage(QPoint(0, 0), m_image, QRect(0, 0, side, side));
+    QPainter painter(&square);
+    if (!committed.isNull())
+        painter.drawImage(QPoint(0, 0), committed, QRect(0, 0, side, side));
+    if (live && !live->points.isEmpty()) {
+        painter.scale(scale, scale);
+        // Over white, erasing looks like painting white.
+        StrokePainter::paint(painter, *live, QColor(Qt::white));
     }
     return square;
 }

@@ -33,6 +33,12 @@ public:
     // 32-bit RGB at one pixel per point. Only for a raster of scale 1.
     QImage squareOverWhite(int side) const;
 
+    // The square of side x side pixels from the top-left corner of `committed`, over white,
+    // with `live` (a stroke in progress, if any) painted on top at `scale` pixels per point:
+    // 32-bit RGB, ready to encode. Any thread; `committed` is only read.
+    static QImage composeSquare(const QImage &committed, int side, const Stroke *live = nullptr,
+                                qreal scale = 1);
+
     // Upper bound for the pixels kept for takeLast(), in bytes.
     static constexpr qsizetype patchBudget = 64 * 1024 * 1024;
 

@@ -30,6 +30,9 @@ MainScreen::MainScreen(QObject *parent) : QObject(parent)
     m_observedDrawingData = m_viewModel->drawingData();
     connect(m_viewModel, &DrawingCanvasViewModel::drawingDataChanged, this,
             &MainScreen::drawingDataChanged);
+    // Mid-stroke pictures take the same road as finished ones.
+    connect(m_viewModel, &DrawingCanvasViewModel::liveSnapshot, this,
+            [this](const QByteArray &jpeg) { sendSnapshot(jpeg); });
     connect(&m_undoStack, &QUndoStack::canUndoChanged, this, &MainScreen::undoStateChanged);
     connect(&m_undoStack, &QUndoStack::canRedoChanged, this, &MainScreen::undoStateChanged);
 }

@@ -128,6 +128,7 @@ private slots:
     void snapshotIsTopLeftSquare();
     void clearGivesEmptySquareAndEmptyFile();
     void badFileNeverCrashesOrBlocksSaving_data();
+    // An unreadable drawing file is kept aside, never overwritten.
     void badFileNeverCrashesOrBlocksSaving();
     void oversizedFileIsNotRead();
     void unwritableLocationsAreReported();
@@ -183,9 +184,10 @@ void TestDrawingDocument::firstStartWithoutFile()
     QVERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
     QCOMPARE(readFile(m_home->drawingFile()), screen.canvas()->drawing().dataRepresentation());
 
+    // The save (writer thread) and the bridge's refusal of the snapshot come in either order.
     QTRY_COMPARE(out.lines().size(), 3);
-    QCOMPARE(out.lines().at(1), savedLine(*m_home));
-    QCOMPARE(out.lines().at(2), "Error:  not a Sketchmind drawing (no drawing header)");
+    QVERIFY(out.lines().contains(savedLine(*m_home)));
+    QVERIFY(out.lines().contains("Error:  not a Sketchmind drawing (no drawing header)"));
 }
 
 void TestDrawingDocument::restartRestoresDrawing()
@@ -205,16 +207,17 @@ void TestDrawingDocument::restartRestoresDrawing()
     QCOMPARE(screen.viewModel->drawingDataBytes(), readFile(m_home->drawingFile()));
     QSignalSpy published(screen.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged);
     screen.install();
-    QVERIFY(screen.canvas()->drawing() == drawn);
+    // Decoded and drawn off the GUI thread: the strokes come a moment later.
+    QTRY_VERIFY(screen.canvas()->drawing() == drawn);
     QCOMPARE(screen.undoStack.count(), 0);
 
     QTRY_COMPARE(published.count(), 1);
     const QImage snapshot = snapshotImage(*screen.viewModel);
     QVERIFY(isDark(snapshot.pixel(150, 55)));
     QVERIFY(isDark(snapshot.pixel(200, 400)));
-    QTRY_COMPARE(
-        out.lines(),
-        (QStringList{savedLine(*m_home), "Error:  not a Sketchmind drawing (no drawing header)"}));
+    QTRY_COMPARE(out.lines().size(), 2);
+    QVERIFY(out.lines().contains(savedLine(*m_home)));
+    QVERIFY(out.lines().contains("Error:  not a Sketchmind drawing (no drawing header)"));
     // The restored drawing is written back unchanged.
     QVERIFY(fileDrawing(*m_home) == drawn);
     QVERIFY(screen.canvas()->drawing() == drawn);
@@ -314,16 +317,23 @@ void TestDrawingDocument::badFileNeverCrashesOrBlocksSaving()
     Screen screen;
     QCOMPARE(screen.viewModel->drawingDataBytes(), content);
     screen.install();
-    QCOMPARE(out.lines(), QStringList{error});
+    QTRY_COMPARE(out.lines().size(), 1);
     QCOMPARE(screen.canvas()->strokeCount(), 0);
-    // Until the first change the file is left as it was.
-    QTest::qWait(20);
-    QCOMPARE(readFile(m_home->drawingFile()), content);
+
+    // One line, and the file moved aside whole, never to be written over.
+    const QStringList aside =
+        QDir(m_home->documents()).entryList({QStringLiteral("Sketchmind.drawing.corrupt-*")});
+    QCOMPARE(aside.size(), 1);
+    const QString asidePath = m_home->documents() + QLatin1Char('/') + aside.first();
+    QCOMPARE(out.lines().first(), error + QStringLiteral("; the file was kept as ") + asidePath);
+    QCOMPARE(readFile(asidePath), content);
+    QVERIFY(!QFile::exists(m_home->drawingFile()));
 
     screen.drag(QPoint(10, 10), QPoint(90, 90));
-    QTRY_COMPARE(out.lines().value(1), savedLine(*m_home));
+    QTRY_VERIFY(out.lines().contains(savedLine(*m_home)));
     QVERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
     QCOMPARE(screen.canvas()->strokeCount(), 1);
+    QCOMPARE(readFile(asidePath), content);
 }
 
 void TestDrawingDocument::oversizedFileIsNotRead()
@@ -397,7 +407,7 @@ void TestDrawingDocument::failedEncodingKeepsSnapshotButSaves()
     screen.bridge->setSize(QSizeF(200, 200));
     screen.viewModel->updateDrawingData();
     screen.viewModel->updateDrawingData();
-    QCOMPARE(published.count(), 2);
+    QTRY_COMPARE(published.count(), 2);
     QCOMPARE(snapshotImage(*screen.viewModel).size(), QSize(200, 200));
 
     // A canvas under one point wide has no snapshot: the previous one stays.

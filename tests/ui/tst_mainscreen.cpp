@@ -23,10 +23,13 @@ class TestMainScreen : public QObject
 
     std::unique_ptr<MainScreen> m_screen;
 
+    // Waits for the snapshot, which is encoded off the GUI thread.
     void snapshotOf(const Drawing &drawing)
     {
+        QSignalSpy landed(m_screen->viewModel(), &DrawingCanvasViewModel::drawingDataChanged);
         m_screen->viewModel()->canvasView()->setDrawing(drawing);
         m_screen->viewModel()->updateDrawingData();
+        QVERIFY(landed.wait());
     }
 
 private slots:

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "drawing.h"
+
+#include <QString>
+#include <QThread>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// Writes the drawing file on its own thread ("sketchmind-drawing-writer"). Only the latest
+// drawing handed in and not yet started is kept: a burst of changes costs one write, not one
+// per change. Serialising, checksumming and syncing the file all happen on that thread.
+class DrawingWriter
+{
+public:
+    // Called on the writer thread for each write, with the drawing to write.
+    using WriteFunction = std::function<void(const Drawing &)>;
+
+    explicit DrawingWriter(WriteFunction write);
+    // Waits for the write in progress and the one pending, if any.
+    ~DrawingWriter();
+    DrawingWriter(const DrawingWriter &) = delete;
+    DrawingWriter &operator=(const DrawingWriter &) = delete;
+
+    // Replaces whatever is pending. Any thread.
+    void save(Drawing drawing);
+    // Held writes wait (still coalescing) until released. Any thread.
+    void setHeld(bool held);
+    // Blocks until nothing is pending (unless held) and no write is running.
+    void waitForIdle();
+
+    // How many writes ran; for tests.
+    quint64 writeCount() const;
+
+private:
+    void run();
+
+    WriteFunction m_write;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<Drawing> m_pending;
+    bool m_writing = false;
+    bool m_held = false;
+    bool m_stopping = false;
+    quint64 m_writeCount = 0;
+    std::unique_ptr<QThread> m_thread;
+};
