@@ -1,5 +1,6 @@
 #include "localservice.h"
 
+#include "httprequest.h"
 #include "renderer.h"
 #include "servicerequest.h"
 
@@ -27,7 +28,6 @@ namespace {
 constexpr qsizetype kMaxHeadBytes = 16 * 1024;
 constexpr qsizetype kMaxHttpBodyBytes = 1024 * 1024;
 constexpr int kServedImages = 32;
-const char *const kPendingProperty = "sketchmindHttpPending";
 
 QByteArray reasonPhrase(int status)
 {
@@ -46,6 +46,8 @@ QByteArray reasonPhrase(int status)
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 411:
+        return "Length Required";
     case 413:
         return "Payload Too Large";
     case 422:
@@ -56,6 +58,8 @@ QByteArray reasonPhrase(int status)
         return "Request Header Fields Too Large";
     case 500:
         return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
     case 503:
         return "Service Unavailable";
     default:
@@ -130,6 +134,10 @@ QString LocalService::issueToken(const QString &allowedApp, std::chrono::seconds
                                           random.size() / 4);
     const QString token = QString::fromLatin1(
         random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    // Tokens that can no longer open a socket are forgotten, so the table stays as small as
+    // the number of live tokens.
+    const auto now = std::chrono::steady_clock::now();
+    m_tokens.removeIf([now](QHash<QString, Token>::iterator it) { return it->expiry < now; });
     m_tokens.insert(token,
                     Token{QStringList{allowedApp}, std::chrono::steady_clock::now() + lifetime});
     return token;
@@ -138,12 +146,14 @@ QString LocalService::issueToken(const QString &allowedApp, std::chrono::seconds
 void LocalService::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        socket->setProperty(kPendingProperty, true);
+        m_pendingHttp.insert(socket, PendingHttp{});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        // A client that never finishes its request head is dropped.
-        QTimer::singleShot(30000, socket, [socket] {
-            if (socket->property(kPendingProperty).toBool())
+        connect(socket, &QObject::destroyed, this,
+                [this, socket] { m_pendingHttp.remove(socket); });
+        // A client that never finishes its request is dropped.
+        QTimer::singleShot(30000, socket, [this, socket] {
+            if (m_pendingHttp.contains(socket))
                 socket->abort();
         });
     }
@@ -151,67 +161,67 @@ void LocalService::onNewConnection()
 
 void LocalService::onReadable(QTcpSocket *socket)
 {
-    if (!socket->property(kPendingProperty).toBool())
+    const auto pending = m_pendingHttp.find(socket);
+    if (pending == m_pendingHttp.end())
         return;
-    // Peek, not read: a WebSocket upgrade is handed on with its handshake still unread.
-    const QByteArray head = socket->peek(kMaxHeadBytes + 4);
-    const qsizetype end = head.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (head.size() > kMaxHeadBytes) {
-            socket->setProperty(kPendingProperty, false);
-            respond(socket, 431, detailBody(QStringLiteral("request head too large")));
-        }
-        return;
-    }
+    const auto refuse = [this, socket](const HttpRefusal &refusal) {
+        m_pendingHttp.remove(socket);
+        respond(socket, refusal.status, detailBody(refusal.detail));
+    };
 
-    HttpRequest request;
-    const QList<QByteArray> lines = head.left(end).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() != 3) {
-        socket->setProperty(kPendingProperty, false);
-        respond(socket, 400, detailBody(QStringLiteral("malformed request line")));
-        return;
-    }
-    request.method = requestLine[0];
-    request.target = requestLine[1];
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0)
-            request.headers.insert(line.left(colon).trimmed().toLower(),
-                                   line.mid(colon + 1).trimmed());
-    }
-
-    if (request.headers.value("upgrade").toLower() == "websocket") {
-        socket->setProperty(kPendingProperty, false);
-        if (const auto refusal = socketRefusal(request)) {
-            respond(socket, 401, detailBody(*refusal));
+    if (!pending->body) {
+        // Peek, not read: a WebSocket upgrade is handed on with its handshake still unread.
+        auto parsed = parseHttpHead(socket->peek(kMaxHeadBytes + 4), kMaxHeadBytes);
+        if (std::holds_alternative<std::monostate>(parsed))
+            return;
+        if (const auto *refusal = std::get_if<HttpRefusal>(&parsed)) {
+            refuse(*refusal);
             return;
         }
-        disconnect(socket, nullptr, this, nullptr);
-        disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        m_webSockets->handleConnection(socket);
-        return;
+        HttpHead &head = std::get<HttpHead>(parsed);
+        if (head.headers.value("upgrade").toLower() == "websocket") {
+            m_pendingHttp.remove(socket);
+            if (const auto refusal = socketRefusal(head)) {
+                respond(socket, 401, detailBody(*refusal));
+                return;
+            }
+            disconnect(socket, nullptr, this, nullptr);
+            disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            m_webSockets->handleConnection(socket);
+            return;
+        }
+        auto reader = HttpBodyReader::forHead(head, kMaxHttpBodyBytes);
+        if (const auto *refusal = std::get_if<HttpRefusal>(&reader)) {
+            refuse(*refusal);
+            return;
+        }
+        socket->skip(head.size);
+        if (head.headers.value("expect").toLower() == "100-continue")
+            socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        pending->head = std::move(head);
+        pending->body = std::get<HttpBodyReader>(std::move(reader));
     }
 
-    bool lengthOk = true;
-    const qsizetype length = request.headers.value("content-length", "0").toLongLong(&lengthOk);
-    if (!lengthOk || length < 0 || length > kMaxHttpBodyBytes) {
-        socket->setProperty(kPendingProperty, false);
-        respond(socket, 413, detailBody(QStringLiteral("request body too large")));
+    // Bytes after the body are never read: every answer closes the connection.
+    while (pending->body->state() == HttpBodyReader::State::NeedMore && socket->bytesAvailable())
+        pending->body->feed(socket->read(64 * 1024));
+    switch (pending->body->state()) {
+    case HttpBodyReader::State::NeedMore:
         return;
+    case HttpBodyReader::State::Refused:
+        refuse(pending->body->refusal());
+        return;
+    case HttpBodyReader::State::Done:
+        break;
     }
-    if (socket->bytesAvailable() < end + 4 + length)
-        return; // wait for the whole body
-    socket->setProperty(kPendingProperty, false);
-    socket->read(end + 4);
-    request.body = socket->read(length);
+    const HttpRequest request{std::move(pending->head), pending->body->body()};
+    m_pendingHttp.remove(socket);
     handleHttp(socket, request);
 }
 
 void LocalService::handleHttp(QTcpSocket *socket, const HttpRequest &request)
 {
-    const QUrl url(QString::fromLatin1(request.target));
+    const QUrl url(QString::fromLatin1(request.head.target));
     if (url.path().startsWith(QLatin1String("/images/"))) {
         handleImage(socket, url.path());
         return;
@@ -221,7 +231,7 @@ void LocalService::handleHttp(QTcpSocket *socket, const HttpRequest &request)
         return;
     }
     if (url.path() == QLatin1String("/tokens/")) {
-        if (request.method != "POST") {
+        if (request.head.method != "POST") {
             respond(socket, 405, detailBody(QStringLiteral("use POST")));
             return;
         }
@@ -238,7 +248,7 @@ void LocalService::handleTokenRequest(QTcpSocket *socket, const HttpRequest &req
         respond(socket, *m_options.tokenFailureStatus, m_options.tokenFailureBody, "text/plain");
         return;
     }
-    const QByteArray authorization = request.headers.value("authorization");
+    const QByteArray authorization = request.head.headers.value("authorization");
     if (authorization != "Key " + m_options.key.toUtf8()) {
         respond(socket, 401,
                 detailBody(authorization.isEmpty()
@@ -279,9 +289,9 @@ void LocalService::handleTokenRequest(QTcpSocket *socket, const HttpRequest &req
     respond(socket, 201, QByteArray::fromStdString(json(token.toStdString()).dump()));
 }
 
-std::optional<QString> LocalService::socketRefusal(const HttpRequest &request)
+std::optional<QString> LocalService::socketRefusal(const HttpHead &head)
 {
-    const QUrl url(QString::fromLatin1(request.target));
+    const QUrl url(QString::fromLatin1(head.target));
     if (url.path() != QLatin1String("/ws"))
         return QStringLiteral("no socket at this path");
     const QUrlQuery query(url);
@@ -321,7 +331,11 @@ void LocalService::onWebSocket()
 void LocalService::onTextFrame(QWebSocket *socket, const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();
-    m_receivedFrames.append(utf8);
+    if (m_options.framesKept > 0) {
+        m_receivedFrames.append(utf8);
+        while (m_receivedFrames.size() > m_options.framesKept)
+            m_receivedFrames.removeFirst();
+    }
     if (m_options.closeCode) {
         socket->close(QWebSocketProtocol::CloseCode(*m_options.closeCode),
                       QStringLiteral("closing as configured"));
@@ -431,7 +445,7 @@ void LocalService::handleRecordLookup(QTcpSocket *socket, const HttpRequest &req
         respond(socket, 404, ckError("NOT_FOUND", QStringLiteral("no such container or database")));
         return;
     }
-    if (request.method != "POST") {
+    if (request.head.method != "POST") {
         respond(socket, 405, ckError("BAD_REQUEST", QStringLiteral("use POST")));
         return;
     }

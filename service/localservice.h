@@ -1,5 +1,7 @@
 #pragma once
 
+#include "httprequest.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -50,6 +52,9 @@ struct ServiceOptions
     std::optional<nlohmann::json> recordKeyValue;
 
     qint64 maxMessageBytes = 64 * 1024 * 1024;
+
+    // Request frames kept for receivedFrames(), for tests; the service itself keeps none.
+    int framesKept = 0;
 };
 
 // A real HTTP and WebSocket server on loopback that speaks the hosted service's side of the
@@ -76,6 +81,7 @@ public:
     int recordLookups() const { return m_recordLookups; }
     // Milliseconds spent in the renderer for the last answer.
     double lastRenderMs() const { return m_lastRenderMs; }
+    // The latest request frames, oldest first: at most options().framesKept (none by default).
     QList<QByteArray> receivedFrames() const { return m_receivedFrames; }
 
     // Issues a token directly (as if requested), for tests of the socket's checks.
@@ -89,10 +95,14 @@ private:
     };
     struct HttpRequest
     {
-        QByteArray method;
-        QByteArray target;
-        QHash<QByteArray, QByteArray> headers; // lower-case names
+        HttpHead head;
         QByteArray body;
+    };
+    // A connection whose request has not been read whole yet.
+    struct PendingHttp
+    {
+        HttpHead head;
+        std::optional<HttpBodyReader> body; // set once the head is read
     };
 
     void onNewConnection();
@@ -102,7 +112,7 @@ private:
     void handleRecordLookup(QTcpSocket *socket, const HttpRequest &request, const QUrl &url);
     void handleImage(QTcpSocket *socket, const QString &path);
     QString pictureUrl(const QByteArray &jpeg);
-    std::optional<QString> socketRefusal(const HttpRequest &request);
+    std::optional<QString> socketRefusal(const HttpHead &head);
     void onWebSocket();
     void onTextFrame(QWebSocket *socket, const QString &text);
     void answer(QWebSocket *socket, const QByteArray &request);
@@ -122,5 +132,6 @@ private:
     double m_lastRenderMs = 0;
     QHash<QString, QByteArray> m_images; // served pictures by path, the latest few
     QStringList m_imageOrder;
-    QList<QByteArray> m_receivedFrames;
+    QList<QByteArray> m_receivedFrames; // the latest options.framesKept, for tests
+    QHash<const QObject *, PendingHttp> m_pendingHttp;
 };

@@ -94,6 +94,7 @@ private slots:
     {
         ServiceOptions options;
         options.recordName = QString::fromLatin1(kRecordName);
+        options.framesKept = 16;
         m_service = std::make_unique<LocalService>(options);
         QVERIFY(m_service->listen());
         m_raw = std::make_unique<RawServer>();

@@ -177,6 +177,7 @@ private:
     std::unique_ptr<LocalService> startService(ServiceOptions options = {})
     {
         options.key = kKey;
+        options.framesKept = 64;
         auto service = std::make_unique<LocalService>(options);
         if (!service->listen())
             qFatal("%s", qPrintable(service->errorString()));

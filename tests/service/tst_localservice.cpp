@@ -374,6 +374,32 @@ private slots:
             << QByteArray("GET /") + QByteArray(20000, 'a') << QByteArray("HTTP/1.1 431");
         QTest::newRow("unknown path")
             << QByteArray("GET /etc/passwd HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 404");
+        const QByteArray tokenHead = "POST /tokens/ HTTP/1.1\r\nAuthorization: Key local-dev-key\r\n";
+        QTest::newRow("chunked token request")
+            << tokenHead + "Transfer-Encoding: chunked\r\n\r\n"
+                           "10;note=split\r\n{\"allowed_apps\":\r\n"
+                           "1f\r\n[\"lcm\"],\"token_expiration\":300}\r\n0\r\nX-Trailer: 1\r\n\r\n"
+            << QByteArray("HTTP/1.1 201");
+        QTest::newRow("waits for 100-continue")
+            << tokenHead + "Expect: 100-continue\r\nContent-Length: 47\r\n\r\n"
+                           "{\"allowed_apps\":[\"lcm\"],\"token_expiration\":300}"
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201");
+        QTest::newRow("chunked body too large")
+            << tokenHead + "Transfer-Encoding: chunked\r\n\r\nfffffff\r\n"
+            << QByteArray("HTTP/1.1 413");
+        QTest::newRow("malformed chunk size")
+            << tokenHead + "Transfer-Encoding: chunked\r\n\r\n-5\r\n" << QByteArray("HTTP/1.1 400");
+        QTest::newRow("chunk longer than its size")
+            << tokenHead + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}}\r\n0\r\n\r\n"
+            << QByteArray("HTTP/1.1 400");
+        QTest::newRow("both framings")
+            << tokenHead + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+            << QByteArray("HTTP/1.1 400");
+        QTest::newRow("other transfer coding")
+            << tokenHead + "Transfer-Encoding: gzip\r\n\r\n" << QByteArray("HTTP/1.1 501");
+        QTest::newRow("two content lengths")
+            << tokenHead + "Content-Length: 2\r\nContent-Length: 47\r\n\r\n{}"
+            << QByteArray("HTTP/1.1 400");
     }
     void hostileHttp()
     {
