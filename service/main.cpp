@@ -6,6 +6,9 @@
 
 #include <csignal>
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +44,16 @@ void quitOnSignals(QCoreApplication &app)
 
 int main(int argc, char *argv[])
 {
+#if defined(__GLIBC__)
+    // Every request allocates and frees a few buffers of 64 KiB to several MiB (frame text,
+    // sketch, picture, answer). glibc's default mmap threshold rises after the first such
+    // free, after which those buffers come from the heap and its freed pages are kept: the
+    // resident set grew by tens of MB under load and never came back. A fixed threshold
+    // keeps large buffers in their own mappings, returned on free (a few mmap calls per
+    // request, microseconds next to the milliseconds of rendering).
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sketchmind-service"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
