@@ -17,7 +17,7 @@
 
 #include <cstdio>
 
-Q_IMPORT_QML_PLUGIN(Sketchmind_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Sketchmind_StatePlugin)
 Q_IMPORT_QML_PLUGIN(Sketchmind_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Sketchmind_DrawingPlugin)
 Q_IMPORT_QML_PLUGIN(Sketchmind_OnboardingPlugin)
@@ -59,7 +59,6 @@ bool SketchmindApp::show()
 
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    m_engine->addImportPath(QStringLiteral("qrc:/"));
     m_engine->addImageProvider(QStringLiteral("icon"), new IconProvider);
     // Through the module's name, so its C++ types resolve in every file of the module.
     m_engine->loadData("import Sketchmind.Ui\nMain {}\n",

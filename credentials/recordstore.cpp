@@ -3,8 +3,8 @@
 #include "console.h"
 #include "credentialsthread.h"
 #include "jsonparse.h"
+#include "transport.h"
 
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -164,18 +164,8 @@ const RecordField *PublicRecord::field(const QString &name) const
 
 bool RecordStore::isAllowedBaseUrl(const QUrl &baseUrl)
 {
-    if (!baseUrl.isValid() || baseUrl.host().isEmpty())
-        return false;
     const QString scheme = baseUrl.scheme().toLower();
-    if (scheme == u"https")
-        return true;
-    if (scheme != u"http")
-        return false;
-    const QString host = baseUrl.host().toLower();
-    if (host == u"localhost")
-        return true;
-    QHostAddress address;
-    return address.setAddress(host) && address.isLoopback();
+    return (scheme == u"https" || scheme == u"http") && !transportProblem(baseUrl);
 }
 
 std::optional<RecordStoreError> RecordStore::checkConfig(const RecordStoreConfig &config)

@@ -1,7 +1,7 @@
 #include "drawingcanvasview.h"
 
 #include "drawingcanvasviewmodel.h"
-#include "drawingconsole.h"
+#include "console.h"
 #include "toolpicker.h"
 
 Coordinator::Coordinator(Parent parent, QObject *qobjectParent)
@@ -145,7 +145,7 @@ void DrawingCanvasView::updateView()
             m_restoreStarted = true;
             reportUnreadable(error);
         } else {
-            consoleLine(QStringLiteral("Error: ") + QLatin1Char(' ') + error);
+            printConsoleLine(QStringLiteral("Error: ") + QLatin1Char(' ') + error);
         }
         return;
     }
@@ -157,7 +157,7 @@ void DrawingCanvasView::reportUnreadable(const QString &error)
     // Kept aside before any write may go ahead, so the unreadable file is never replaced;
     // if it cannot be moved, nothing is written over it.
     const QString aside = m_viewModel->keepAsideUnreadableFile();
-    consoleLine(QStringLiteral("Error: ") + QLatin1Char(' ') + error +
+    printConsoleLine(QStringLiteral("Error: ") + QLatin1Char(' ') + error +
                 (aside.isEmpty() ? QString() : QStringLiteral("; the file was kept as ") + aside));
     m_viewModel->setRestoring(aside.isEmpty());
 }

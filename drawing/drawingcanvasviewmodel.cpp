@@ -1,7 +1,7 @@
 #include "drawingcanvasviewmodel.h"
 
 #include "canvasview.h"
-#include "drawingconsole.h"
+#include "console.h"
 #include "jpegencoder.h"
 #include "toolpicker.h"
 
@@ -49,7 +49,7 @@ QString DrawingCanvasViewModel::documentsDirectory()
 {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (dir.isEmpty() || !QDir().mkpath(dir)) {
-        consoleLine(QStringLiteral("Error: Couldn't find the documents directory."));
+        printConsoleLine(QStringLiteral("Error: Couldn't find the documents directory."));
         return {};
     }
     return dir;
@@ -164,7 +164,7 @@ QString DrawingCanvasViewModel::keepAsideUnreadableFile()
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     QFile file(path);
     if (!file.rename(aside)) {
-        consoleLine(QStringLiteral("Error: could not move the unreadable drawing file aside: ") +
+        printConsoleLine(QStringLiteral("Error: could not move the unreadable drawing file aside: ") +
                     file.errorString());
         return {};
     }
@@ -184,20 +184,20 @@ void DrawingCanvasViewModel::saveDrawing(const Drawing &drawing, const QString &
     // leaves the previous drawing, never a truncated one.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        consoleLine(QStringLiteral("Error saving drawing: ") + file.errorString());
+        printConsoleLine(QStringLiteral("Error saving drawing: ") + file.errorString());
         return;
     }
     if (file.write(bytes) != bytes.size()) {
         const QString error = file.errorString();
         file.cancelWriting();
-        consoleLine(QStringLiteral("Error saving drawing: ") + error);
+        printConsoleLine(QStringLiteral("Error saving drawing: ") + error);
         return;
     }
     if (!file.commit()) {
-        consoleLine(QStringLiteral("Error saving drawing: ") + file.errorString());
+        printConsoleLine(QStringLiteral("Error saving drawing: ") + file.errorString());
         return;
     }
-    consoleLine(QStringLiteral("Drawing saved successfully to ") +
+    printConsoleLine(QStringLiteral("Drawing saved successfully to ") +
                 QUrl::fromLocalFile(path).toString());
 }
 
@@ -208,11 +208,11 @@ std::optional<QByteArray> DrawingCanvasViewModel::loadDrawing(const QString &fil
         return std::nullopt;
     QFile file(QDir(dir).filePath(fileName));
     if (!file.open(QIODevice::ReadOnly)) {
-        consoleLine(QStringLiteral("Error loading drawing: ") + file.errorString());
+        printConsoleLine(QStringLiteral("Error loading drawing: ") + file.errorString());
         return std::nullopt;
     }
     if (file.size() > maximumFileSize) {
-        consoleLine(QStringLiteral("Error loading drawing: the file has %1 bytes, more than the "
+        printConsoleLine(QStringLiteral("Error loading drawing: the file has %1 bytes, more than the "
                                    "%2 bytes a drawing may have")
                         .arg(file.size())
                         .arg(maximumFileSize));
@@ -220,7 +220,7 @@ std::optional<QByteArray> DrawingCanvasViewModel::loadDrawing(const QString &fil
     }
     QByteArray bytes = file.read(maximumFileSize + 1);
     if (file.error() != QFileDevice::NoError || bytes.size() > maximumFileSize) {
-        consoleLine(QStringLiteral("Error loading drawing: ") +
+        printConsoleLine(QStringLiteral("Error loading drawing: ") +
                     (file.error() != QFileDevice::NoError
                          ? file.errorString()
                          : QStringLiteral("the file grew past the size limit while being read")));

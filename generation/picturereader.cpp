@@ -1,6 +1,6 @@
 #include "picturereader.h"
 
-#include "endpoints.h"
+#include "transport.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -47,11 +47,9 @@ std::optional<QByteArray> PictureReader::decodeDataUrl(const QString &url, qint6
 
 bool PictureReader::isReadableNetworkUrl(const QUrl &url)
 {
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
     const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("https") ||
-           (scheme == QLatin1String("http") && isLoopbackHost(url.host()));
+    return (scheme == QLatin1String("https") || scheme == QLatin1String("http")) &&
+           !transportProblem(url);
 }
 
 QNetworkAccessManager *PictureReader::network()

@@ -4,7 +4,7 @@
 
 namespace {
 
-const QString kAssets = QStringLiteral(":/Sketchmind/Onboarding/assets/");
+const QString kAssets = QStringLiteral(":/qt/qml/Sketchmind/Onboarding/assets/");
 
 } // namespace
 

@@ -16,7 +16,7 @@ constexpr qint64 kMaxSymbolBytes = 256 * 1024;
 
 QStringList &searchPathList()
 {
-    static QStringList paths{QStringLiteral(":/Sketchmind/Onboarding/icons")};
+    static QStringList paths{QStringLiteral(":/qt/qml/Sketchmind/Onboarding/icons")};
     return paths;
 }
 

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Sketchmind.App
+import Sketchmind.State
 import Sketchmind.Ui
 import Sketchmind.Drawing
 import Sketchmind.Onboarding

@@ -2,7 +2,7 @@ import QtQuick
 import Sketchmind.Ui
 import QtQuick.Controls
 import QtQuick.Layouts
-import Sketchmind.App
+import Sketchmind.State
 
 // The controls sheet: description, "Get idea", and the balance between sketch and
 // description. One fixed height, 27 percent of the window; shown while the application

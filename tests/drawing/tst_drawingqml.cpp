@@ -33,7 +33,7 @@ void TestDrawingQml::bridgeAndActionsWorkFromQml()
     viewModel.canvasView()->setUndoStack(&undoStack);
 
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine);
     component.setData(R"(
         import QtQuick

@@ -20,7 +20,7 @@ Q_IMPORT_QML_PLUGIN(Sketchmind_OnboardingPlugin)
 
 namespace {
 
-const QUrl kPage(QStringLiteral("qrc:/Sketchmind/Onboarding/OnboardingView.qml"));
+const QUrl kPage(QStringLiteral("qrc:/qt/qml/Sketchmind/Onboarding/OnboardingView.qml"));
 const QUrl kContact(QStringLiteral("https://example.org/contact"));
 
 QPalette darkPalette()
@@ -124,7 +124,7 @@ void TestOnboardingView::cleanup()
 std::unique_ptr<QQuickView> TestOnboardingView::load(QSize size)
 {
     auto view = std::make_unique<QQuickView>();
-    view->engine()->addImportPath(QStringLiteral("qrc:/"));
+    view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->resize(size);
     view->setSource(kPage);

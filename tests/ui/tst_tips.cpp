@@ -16,7 +16,7 @@
 
 Q_IMPORT_QML_PLUGIN(Sketchmind_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Sketchmind_DrawingPlugin)
-Q_IMPORT_QML_PLUGIN(Sketchmind_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Sketchmind_StatePlugin)
 
 namespace {
 

@@ -1,0 +1,130 @@
+#include "jsonparse.h"
+
+#include <vector>
+
+using nlohmann::json;
+
+namespace {
+
+// Builds the value from nlohmann's SAX events (its public interface), refusing to open a
+// container past the depth limit. Returning false from an event stops the reader at once.
+class BoundedBuilder
+{
+public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    BoundedBuilder(json &root, int maxDepth) : m_root(root), m_maxDepth(maxDepth) {}
+
+    bool null() { return add(nullptr) != nullptr; }
+    bool boolean(bool v) { return add(v) != nullptr; }
+    bool number_integer(number_integer_t v) { return add(v) != nullptr; }
+    bool number_unsigned(number_unsigned_t v) { return add(v) != nullptr; }
+    bool number_float(number_float_t v, const string_t &) { return add(v) != nullptr; }
+    bool string(string_t &v) { return add(std::move(v)) != nullptr; }
+    bool binary(binary_t &v) { return add(json::binary(std::move(v))) != nullptr; }
+    bool key(string_t &v)
+    {
+        m_key = std::move(v);
+        return true;
+    }
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string &, const json::exception &ex)
+    {
+        m_error = QString::fromUtf8(ex.what());
+        return false;
+    }
+
+    const QString &error() const { return m_error; }
+    bool tooDeep() const { return m_tooDeep; }
+
+private:
+    // Where the value lands: the root, the end of the open array, or the open object's key
+    // (a repeated key keeps the last value, as nlohmann's own parser does).
+    json *add(json &&value)
+    {
+        if (m_open.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        json &parent = *m_open.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        json &slot = parent[m_key];
+        slot = std::move(value);
+        return &slot;
+    }
+
+    bool open(json &&container)
+    {
+        if (int(m_open.size()) >= m_maxDepth) {
+            m_tooDeep = true;
+            return false;
+        }
+        m_open.push_back(add(std::move(container)));
+        return true;
+    }
+
+    bool close()
+    {
+        if (m_open.empty())
+            return false;
+        m_open.pop_back();
+        return true;
+    }
+
+    json &m_root;
+    int m_maxDepth;
+    std::vector<json *> m_open;
+    string_t m_key;
+    bool m_tooDeep = false;
+    QString m_error;
+};
+
+std::optional<json> parse(const QByteArray &bytes, int maxDepth, json::input_format_t format,
+                          QString *error)
+{
+    json root;
+    BoundedBuilder builder(root, maxDepth);
+    bool ok = false;
+    QString reason;
+    try {
+        const auto *begin = reinterpret_cast<const std::uint8_t *>(bytes.constData());
+        ok = json::sax_parse(begin, begin + bytes.size(), &builder, format, true);
+        if (builder.tooDeep())
+            reason = QStringLiteral("value nested deeper than %1 levels").arg(maxDepth);
+        else if (!ok)
+            reason = builder.error().isEmpty() ? QStringLiteral("malformed value")
+                                               : builder.error();
+    } catch (const std::exception &ex) {
+        // Sizes that cannot be represented (a container header claiming more elements than
+        // fit in memory) throw.
+        ok = false;
+        reason = QString::fromUtf8(ex.what());
+    }
+    if (ok)
+        return root;
+    if (error)
+        *error = reason;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<json> parseJsonLimited(const QByteArray &text, int maxDepth, QString *error)
+{
+    return parse(text, maxDepth, json::input_format_t::json, error);
+}
+
+std::optional<json> parseMessagePackLimited(const QByteArray &bytes, int maxDepth, QString *error)
+{
+    return parse(bytes, maxDepth, json::input_format_t::msgpack, error);
+}
