@@ -6,9 +6,8 @@
 #include <nlohmann/json.hpp>
 
 // Parses incoming frames into a generic value (map, array, text, integer, float, boolean,
-// bytes, nothing). Nesting deeper than maxDepth is refused before the parser recurses
-// into it: nlohmann's MessagePack reader recurses per level and overflows the stack on
-// hostile input otherwise.
+// bytes, nothing) with the common bounded parser (jsonparse.h); a refusal becomes a Parse
+// error for the result callback.
 namespace genericvalue {
 
 constexpr int kDefaultMaxDepth = 512;

@@ -1,11 +1,10 @@
 #include "assetcolors.h"
 
 #include "console.h"
+#include "jsonparse.h"
 
 #include <QFile>
 #include <QGuiApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPalette>
 
 namespace {
@@ -13,18 +12,22 @@ namespace {
 // The catalogue holds a handful of names; anything this large is not one.
 constexpr qint64 kMaxCatalogueBytes = 64 * 1024;
 
-QColor parseColor(const QJsonValue &value)
+// A name maps to a colour or to an object of appearance variants: two levels are used,
+// deeper entries are refused one by one.
+constexpr int kMaxDepth = 8;
+
+QColor parseColor(const nlohmann::json &value)
 {
-    if (!value.isString())
+    if (!value.is_string())
         return {};
-    return QColor::fromString(value.toString());
+    return QColor::fromString(QString::fromStdString(value.get_ref<const std::string &>()));
 }
 
 } // namespace
 
 QString AssetColors::bundledPath()
 {
-    return QStringLiteral(":/Sketchmind/Onboarding/assets/colors.json");
+    return QStringLiteral(":/qt/qml/Sketchmind/Onboarding/assets/colors.json");
 }
 
 const AssetColors &AssetColors::bundled()
@@ -48,34 +51,32 @@ AssetColors AssetColors::fromJson(const QByteArray &json)
                              .arg(kMaxCatalogueBytes));
         return catalogue;
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (!document.isObject()) {
+    QString error;
+    const std::optional<nlohmann::json> document = parseJsonLimited(json, kMaxDepth, &error);
+    if (!document || !document->is_object()) {
         printConsoleLine(QStringLiteral("Asset colours: not a JSON object (%1)")
-                             .arg(error.error == QJsonParseError::NoError ? QStringLiteral("array")
-                                                                          : error.errorString()));
+                             .arg(document ? QString::fromLatin1(document->type_name()) : error));
         return catalogue;
     }
-    const QJsonObject root = document.object();
-    for (auto it = root.begin(); it != root.end(); ++it) {
+    for (const auto &[key, value] : document->items()) {
+        const QString name = QString::fromStdString(key);
         Entry entry;
-        if (it->isObject()) {
-            const QJsonObject variants = it->toObject();
-            entry.any = parseColor(variants.value(QLatin1String("any")));
-            if (variants.contains(QLatin1String("dark"))) {
-                entry.dark = parseColor(variants.value(QLatin1String("dark")));
+        if (value.is_object()) {
+            entry.any = parseColor(value.value("any", nlohmann::json()));
+            if (value.contains("dark")) {
+                entry.dark = parseColor(value["dark"]);
                 if (!entry.dark.isValid())
                     entry.any = QColor(); // a half-valid entry is not trusted at all
             }
         } else {
-            entry.any = parseColor(*it);
+            entry.any = parseColor(value);
         }
         if (!entry.any.isValid()) {
             printConsoleLine(
-                QStringLiteral("Asset colours: \"%1\" is not a colour").arg(oneLine(it.key(), 80)));
+                QStringLiteral("Asset colours: \"%1\" is not a colour").arg(oneLine(name, 80)));
             continue;
         }
-        catalogue.m_entries.insert(it.key(), entry);
+        catalogue.m_entries.insert(name, entry);
     }
     return catalogue;
 }
