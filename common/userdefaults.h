@@ -8,10 +8,15 @@
 // ($XDG_CONFIG_HOME/Sketchmind/Sketchmind.ini). An absent key differs from a stored false:
 // the raw readers return std::nullopt for it, the typed helpers return the documented default.
 //
-// Threads: every call opens its own QSettings on the file; Qt serialises access to one file
-// within the process and takes an advisory file lock across processes, so any thread may call
-// any function at any time. Each call reads the file and each write syncs it (a few hundred
-// microseconds): fine for settings, not for a per-frame loop.
+// The file is parsed once per process, on first use; reads are served from memory (a map
+// look-up under a mutex, no file I/O). A write updates memory at once and reaches the file
+// later, coalesced: about a second after the first unwritten change, and at the latest when
+// the application quits or its QCoreApplication is destroyed. Only changed keys are written,
+// so values other processes wrote meanwhile are kept. A file that does not parse as INI is
+// never overwritten: every write is refused for the rest of the process.
+//
+// Threads: any thread may call any function at any time. The delayed write runs on the
+// QCoreApplication's thread (at once, on the calling thread, when there is none).
 class UserDefaults
 {
 public:
@@ -27,9 +32,17 @@ public:
     static QString fileName();
 
     static std::optional<QVariant> value(const QString &key);
-    // Returns false when the file could not be written (the value is then not stored).
+    // False when the store refuses writes (a file that does not parse); the value is then not
+    // stored. A failure to write the file later is printed as one console line.
     static bool setValue(const QString &key, const QVariant &value);
     static bool removeValue(const QString &key);
+
+    // Writes unwritten changes now. False when the file could not be written (the changes
+    // stay in memory and are tried again with the next write).
+    static bool flush();
+    // Writes unwritten changes, then forgets what was read: the next call parses the file
+    // again. For tests that edit the file by hand.
+    static void reload();
 
     // A stored value of the wrong kind (a hand-edited "maybe" for a Boolean, text for a number,
     // a non-finite number) reads as absent.

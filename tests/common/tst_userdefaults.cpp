@@ -25,10 +25,17 @@ private slots:
     void handEditedValues_data();
     void handEditedValues();
     void unreadableFileIsNotOverwritten();
+    void fileBrokenAfterReadingIsNotOverwritten();
+    void readsComeFromMemory();
+    void writesAreCoalescedThenReachTheFile();
+    void writesKeepKeysOthersAdded();
     void writesFromManyThreadsAllLand();
 
 private:
+    // Writes the file and has the store read it again.
     void writeRawFile(const QByteArray &content);
+    // Writes the file as another process would: the store does not know.
+    void writeFileBehindTheStore(const QByteArray &content);
 
     QTemporaryDir m_config;
 };
@@ -42,10 +49,17 @@ void TestUserDefaults::initTestCase()
 
 void TestUserDefaults::init()
 {
+    UserDefaults::reload();
     QFile::remove(UserDefaults::fileName());
 }
 
 void TestUserDefaults::writeRawFile(const QByteArray &content)
+{
+    writeFileBehindTheStore(content);
+    UserDefaults::reload();
+}
+
+void TestUserDefaults::writeFileBehindTheStore(const QByteArray &content)
 {
     QFile file(UserDefaults::fileName());
     QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
@@ -58,6 +72,7 @@ void TestUserDefaults::fileLivesInConfigFolder()
     QCOMPARE(UserDefaults::fileName(),
              m_config.filePath(QStringLiteral("Sketchmind/Sketchmind.ini")));
     QVERIFY(UserDefaults::setPrompt(QStringLiteral("A cat")));
+    QVERIFY(UserDefaults::flush());
     QVERIFY(QFile::exists(UserDefaults::fileName()));
 }
 
@@ -103,6 +118,9 @@ void TestUserDefaults::roundTrip()
 
     QVERIFY(UserDefaults::setPrompt(prompt));
     QVERIFY(UserDefaults::setStrength(strength));
+    QCOMPARE(UserDefaults::prompt(), prompt);
+    // Again through the file.
+    UserDefaults::reload();
     QCOMPARE(UserDefaults::prompt(), prompt);
     // Bit for bit: the value travels to the service as a 64-bit number.
     QCOMPARE(UserDefaults::strength(), strength);
@@ -162,9 +180,67 @@ void TestUserDefaults::unreadableFileIsNotOverwritten()
     const QByteArray garbage("[General\nprompt=\"unterminated\n\x01\x02");
     writeRawFile(garbage);
     QVERIFY(!UserDefaults::setApiKeyIsSaved(true));
+    QVERIFY(!UserDefaults::boolValue(QStringLiteral("apiKeyIsSaved")));
+    UserDefaults::reload();
     QFile file(UserDefaults::fileName());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), garbage);
+}
+
+void TestUserDefaults::fileBrokenAfterReadingIsNotOverwritten()
+{
+    QVERIFY(UserDefaults::setPrompt(QStringLiteral("kept in memory")));
+    const QByteArray garbage("[General\nprompt=\"unterminated\n");
+    writeFileBehindTheStore(garbage);
+    QVERIFY(!UserDefaults::flush());
+    QCOMPARE(UserDefaults::prompt(), QStringLiteral("kept in memory"));
+    QFile file(UserDefaults::fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), garbage);
+    // The change waits for the next write instead of getting lost.
+    QVERIFY(file.remove());
+    QVERIFY(UserDefaults::flush());
+    UserDefaults::reload();
+    QCOMPARE(UserDefaults::prompt(), QStringLiteral("kept in memory"));
+}
+
+void TestUserDefaults::readsComeFromMemory()
+{
+    writeRawFile("[General]\nprompt=Sun\n");
+    QCOMPARE(UserDefaults::prompt(), QStringLiteral("Sun"));
+    // Parsed once: an edit behind the store's back is not seen until the next process.
+    writeFileBehindTheStore("[General]\nprompt=Rain\n");
+    QCOMPARE(UserDefaults::prompt(), QStringLiteral("Sun"));
+    UserDefaults::reload();
+    QCOMPARE(UserDefaults::prompt(), QStringLiteral("Rain"));
+}
+
+void TestUserDefaults::writesAreCoalescedThenReachTheFile()
+{
+    const auto stored = [] {
+        return QSettings(UserDefaults::fileName(), QSettings::IniFormat)
+            .value(QStringLiteral("prompt"));
+    };
+    // Typing, one write per keystroke: memory follows at once, the file not yet.
+    for (const QString &text : {QStringLiteral("O"), QStringLiteral("Ow"), QStringLiteral("Owl")}) {
+        QVERIFY(UserDefaults::setPrompt(text));
+        QCOMPARE(UserDefaults::prompt(), text);
+    }
+    QVERIFY(!QFile::exists(UserDefaults::fileName()));
+    // Then the one delayed write, from the event loop.
+    QTRY_COMPARE_WITH_TIMEOUT(stored(), QVariant(QStringLiteral("Owl")), 10000);
+}
+
+void TestUserDefaults::writesKeepKeysOthersAdded()
+{
+    QCOMPARE(UserDefaults::prompt(), QStringLiteral("Moon on a sea"));
+    // Another process writes a key after this one read the file.
+    writeFileBehindTheStore("[General]\nother=1\n");
+    QVERIFY(UserDefaults::setStrength(0.5));
+    QVERIFY(UserDefaults::flush());
+    const QSettings file(UserDefaults::fileName(), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("other")).toInt(), 1);
+    QCOMPARE(file.value(QStringLiteral("strength")).toDouble(), 0.5);
 }
 
 void TestUserDefaults::writesFromManyThreadsAllLand()
@@ -183,10 +259,14 @@ void TestUserDefaults::writesFromManyThreadsAllLand()
         QVERIFY(thread->wait(60000));
         delete thread;
     }
-    for (int t = 0; t < threadCount; ++t)
-        for (int i = 0; i < writesPerThread; ++i)
-            QCOMPARE(UserDefaults::doubleValue(QStringLiteral("t%1_%2").arg(t).arg(i)),
-                     std::optional<double>(i));
+    // From memory, then from the file.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int t = 0; t < threadCount; ++t)
+            for (int i = 0; i < writesPerThread; ++i)
+                QCOMPARE(UserDefaults::doubleValue(QStringLiteral("t%1_%2").arg(t).arg(i)),
+                         std::optional<double>(i));
+        UserDefaults::reload();
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUserDefaults)

@@ -97,6 +97,7 @@ void TestTips::initTestCase()
 
 void TestTips::init()
 {
+    UserDefaults::reload();
     QFile::remove(UserDefaults::fileName());
 }
 
@@ -134,6 +135,7 @@ void TestTips::nothingShowsBeforeConfigure()
 
     // Closing before configure is ignored and stores nothing.
     tips.close(descriptionTip);
+    QVERIFY(UserDefaults::flush());
     QVERIFY(!QFile::exists(UserDefaults::fileName()));
     QVERIFY(!tips.configure({}));
     QVERIFY(tips.shouldDisplay(descriptionTip));
@@ -207,6 +209,7 @@ void TestTips::closeOnlyTouchesItsOwnKey()
 
     QCOMPARE(UserDefaults::prompt(), QStringLiteral("Owl in moonlit night"));
     QCOMPARE(UserDefaults::strength(), 0.25);
+    QVERIFY(UserDefaults::flush());
     QSettings file(UserDefaults::fileName(), QSettings::IniFormat);
     QCOMPARE(file.childGroups(), QStringList{QStringLiteral("tips")});
     QCOMPARE(file.value(QStringLiteral("tips/StrengthTip/closed")).toBool(), true);
@@ -282,6 +285,7 @@ void TestTips::unknownTips()
     tips.close(unknown);
     tips.anchor(unknown);
     QCOMPARE(tips.displayedTips(), (QStringList{descriptionTip, strengthTip}));
+    QVERIFY(UserDefaults::flush());
     QVERIFY(!QFile::exists(UserDefaults::fileName()));
 }
 

@@ -51,6 +51,7 @@ void TestWindowPlacement::initTestCase()
 
 void TestWindowPlacement::init()
 {
+    UserDefaults::reload();
     QFile::remove(UserDefaults::fileName());
 }
 
