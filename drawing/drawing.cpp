@@ -1,7 +1,9 @@
 #include "drawing.h"
 
 #include <QtEndian>
+#include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -21,37 +23,6 @@ constexpr qsizetype trailerSize = 4;
 // Coordinates beyond this are not something a canvas produces; refusing them keeps
 // rendering bounds sane.
 constexpr float maximumCoordinate = 1.0e6f;
-
-// CRC-32 (ISO 3309, reflected 0xEDB88320), eight bytes per step with eight tables: about
-// 1 GB/s, so checksumming a 2 MB drawing costs a couple of milliseconds at most.
-quint32 crc32(const char *data, qsizetype size)
-{
-    static const auto tables = [] {
-        std::array<std::array<quint32, 256>, 8> t{};
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[0][i] = c;
-        }
-        for (quint32 i = 0; i < 256; ++i)
-            for (int k = 1; k < 8; ++k)
-                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-        return t;
-    }();
-    const auto *p = reinterpret_cast<const uchar *>(data);
-    quint32 crc = 0xFFFFFFFFu;
-    for (; size >= 8; size -= 8, p += 8) {
-        const quint32 lo = qFromLittleEndian<quint32>(p) ^ crc;
-        const quint32 hi = qFromLittleEndian<quint32>(p + 4);
-        crc = tables[7][lo & 0xFF] ^ tables[6][(lo >> 8) & 0xFF] ^ tables[5][(lo >> 16) & 0xFF] ^
-              tables[4][lo >> 24] ^ tables[3][hi & 0xFF] ^ tables[2][(hi >> 8) & 0xFF] ^
-              tables[1][(hi >> 16) & 0xFF] ^ tables[0][hi >> 24];
-    }
-    for (; size > 0; --size, ++p)
-        crc = tables[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
 
 // Writes into a buffer sized in advance: one allocation, no per-value bookkeeping.
 class Writer
@@ -136,7 +107,7 @@ QByteArray Drawing::dataRepresentation() const
             w.le<quint32>(p.timeOffset);
         }
     }
-    const quint32 crc = crc32(w.data(), w.written());
+    const quint32 crc = Drawing::checksum(QByteArrayView(w.data(), w.written()));
     w.le<quint32>(crc);
     return w.take();
 }
@@ -168,7 +139,7 @@ std::optional<Drawing> Drawing::fromData(QByteArrayView data, QString *error)
 
     // The checksum covers everything before it; a mismatch means truncation or damage.
     const quint32 storedCrc = qFromLittleEndian<quint32>(data.data() + data.size() - trailerSize);
-    if (crc32(data.data(), data.size() - trailerSize) != storedCrc)
+    if (Drawing::checksum(QByteArrayView(data).chopped(trailerSize)) != storedCrc)
         return refuse(QStringLiteral("corrupt or truncated drawing: checksum mismatch"));
 
     const quint32 strokeCount = r.le<quint32>();
@@ -236,5 +207,12 @@ bool Drawing::hasHeader(QByteArrayView data)
 
 quint32 Drawing::checksum(QByteArrayView bytes)
 {
-    return crc32(bytes.data(), bytes.size());
+    // zlib takes at most 4 GiB - 1 per call.
+    constexpr qsizetype kPiece = qsizetype(1) << 30;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (qsizetype at = 0; at < bytes.size(); at += kPiece) {
+        const qsizetype n = std::min(kPiece, bytes.size() - at);
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(bytes.data() + at), uInt(n));
+    }
+    return quint32(crc);
 }

@@ -14,7 +14,7 @@ packages=(
   qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qml6-module-qtqml
   libqt6svg6 libgl-dev
   # other libraries
-  nlohmann-json3-dev libturbojpeg0-dev libjpeg62-turbo-dev qtkeychain-qt6-dev libbenchmark-dev
+  nlohmann-json3-dev zlib1g-dev libturbojpeg0-dev libjpeg62-turbo-dev qtkeychain-qt6-dev libbenchmark-dev
   # keychain at run and test time: a Secret Service in a private D-Bus session
   dbus dbus-x11 gnome-keyring libsecret-1-0
   # running the application headless or under a virtual display

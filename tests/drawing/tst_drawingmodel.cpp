@@ -55,6 +55,7 @@ private slots:
     void refusesBadBytes();
     void refusesEveryTruncation();
     void checksumIsCrc32();
+    void existingFileStillReads();
     void rasterUndoMatchesFullRedraw_data();
     void rasterUndoMatchesFullRedraw();
     void eraserClearsToWhiteInSnapshot();
@@ -161,6 +162,25 @@ void TestDrawingModel::checksumIsCrc32()
     QCOMPARE(Drawing::checksum("123456789"), 0xCBF43926u);
     QCOMPARE(Drawing::checksum(""), 0u);
     QCOMPARE(Drawing::checksum("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
+}
+
+void TestDrawingModel::existingFileStillReads()
+{
+    // A file as an earlier build wrote it: two strokes, the second an eraser.
+    const QByteArray file = QByteArray::fromHex(
+        "89534b4d4452570a010000000200000000000000000000ff000020410068e5cf"
+        "8b0100000300000000002041000020410000803f000000000000a0410000c841"
+        "0000003f10000000000020420000f0410000803f2000000003000000ffffffff"
+        "00002042e86be5cf8b010000010000000000c94200404843cdcccc3d00000000"
+        "cc349fab");
+    QString error;
+    const std::optional<Drawing> drawing = Drawing::fromData(file, &error);
+    QVERIFY2(drawing, qPrintable(error));
+    QCOMPARE(drawing->strokes.size(), 2);
+    QCOMPARE(drawing->strokes[0].points.size(), 3);
+    QCOMPARE(drawing->strokes[1].tool.inkType, InkType::Eraser);
+    // Written again, byte for byte, trailer included.
+    QCOMPARE(drawing->dataRepresentation(), file);
 }
 
 void TestDrawingModel::rasterUndoMatchesFullRedraw_data()
