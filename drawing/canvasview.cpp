@@ -74,14 +74,38 @@ void setImage(CanvasNode *parent, QSGImageNode *&node, std::unique_ptr<QSGTextur
 
 } // namespace
 
+// An edit of one canvas. It turns obsolete (and does nothing) once the canvas is gone or
+// has started a new generation of its history.
+class CanvasCommand : public QUndoCommand
+{
+public:
+    CanvasCommand(CanvasView *canvas, const QString &text)
+        : QUndoCommand(text), m_canvas(canvas), m_generation(canvas->m_generation)
+    {}
+
+protected:
+    bool valid()
+    {
+        if (m_canvas && m_canvas->m_generation == m_generation)
+            return true;
+        setObsolete(true);
+        return false;
+    }
+
+    QPointer<CanvasView> m_canvas;
+
+private:
+    quint64 m_generation;
+};
+
 // One finished stroke or erasure.
-class AddStrokeCommand : public QUndoCommand
+class AddStrokeCommand : public CanvasCommand
 {
 public:
     AddStrokeCommand(CanvasView *canvas, Stroke stroke)
-        : QUndoCommand(stroke.tool.inkType == InkType::Eraser ? QObject::tr("Erase")
-                                                              : QObject::tr("Stroke")),
-          m_canvas(canvas), m_generation(canvas->m_generation), m_stroke(std::move(stroke))
+        : CanvasCommand(canvas, stroke.tool.inkType == InkType::Eraser ? QObject::tr("Erase")
+                                                                       : QObject::tr("Stroke")),
+          m_stroke(std::move(stroke))
     {}
 
     void redo() override
@@ -96,26 +120,15 @@ public:
     }
 
 private:
-    bool valid()
-    {
-        if (m_canvas && m_canvas->m_generation == m_generation)
-            return true;
-        setObsolete(true);
-        return false;
-    }
-
-    QPointer<CanvasView> m_canvas;
-    quint64 m_generation;
     Stroke m_stroke;
 };
 
 // A whole drawing assigned as one step (clear).
-class ReplaceDrawingCommand : public QUndoCommand
+class ReplaceDrawingCommand : public CanvasCommand
 {
 public:
     ReplaceDrawingCommand(CanvasView *canvas, Drawing before, Drawing after, const QString &text)
-        : QUndoCommand(text), m_canvas(canvas), m_generation(canvas->m_generation),
-          m_before(std::move(before)), m_after(std::move(after))
+        : CanvasCommand(canvas, text), m_before(std::move(before)), m_after(std::move(after))
     {}
 
     void redo() override
@@ -134,16 +147,6 @@ public:
     }
 
 private:
-    bool valid()
-    {
-        if (m_canvas && m_canvas->m_generation == m_generation)
-            return true;
-        setObsolete(true);
-        return false;
-    }
-
-    QPointer<CanvasView> m_canvas;
-    quint64 m_generation;
     Drawing m_before;
     Drawing m_after;
     // The pixels of whichever of the two drawings is not showing.

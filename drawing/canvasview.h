@@ -129,6 +129,7 @@ protected:
     QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *) override;
 
 private:
+    friend class CanvasCommand;
     friend class AddStrokeCommand;
     friend class ReplaceDrawingCommand;
 
