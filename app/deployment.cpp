@@ -1,5 +1,7 @@
 #include "deployment.h"
 
+#include "jsonparse.h"
+
 #include <QFile>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +11,8 @@ using nlohmann::json;
 namespace {
 
 constexpr qint64 kMaxFileBytes = 1024 * 1024;
+// The file uses two levels ("record_store"); deeper nesting is refused, not recursed into.
+constexpr int kMaxDepth = 16;
 
 struct Reader
 {
@@ -84,10 +88,10 @@ std::variant<Deployment, QString> Deployment::fromFile(const QString &path)
 
 std::variant<Deployment, QString> Deployment::fromJson(const QByteArray &bytes)
 {
-    const json root =
-        json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (root.is_discarded() || !root.is_object())
+    const std::optional<json> parsed = parseJsonLimited(bytes, kMaxDepth);
+    if (!parsed || !parsed->is_object())
         return QString(QStringLiteral("not a JSON object"));
+    const json &root = *parsed;
 
     Deployment deployment = localDefaults();
     Reader top{root, {}};
