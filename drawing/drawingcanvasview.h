@@ -10,6 +10,8 @@
 class DrawingCanvasViewModel;
 Q_MOC_INCLUDE("drawingcanvasviewmodel.h")
 
+// The bridge's listener on the canvas (the name comes from the platform's view-bridge
+// pattern, where a "coordinator" is the delegate object a bridged view reports to).
 // Receives the canvas's change notifications for one installed bridge and turns each into
 // one updateDrawingData on a later turn of the event loop. GUI thread.
 class Coordinator : public QObject, public CanvasViewDelegate

@@ -54,7 +54,9 @@ public:
     std::shared_ptr<TypedConnection> connection() const { return m_connection; }
     bool isConnected() const { return m_connection != nullptr; }
 
-    // The key fetch's completion. Any thread.
+    // The key fetch's completion: opens nothing, it creates the typed connection (with the
+    // key, for its token requests) that sendSnapshot then uses. Not a Qt signal connection.
+    // Any thread.
     void connect(const QString &key);
 
     // The connection's result callback. Realtime network thread, one outcome at a time.

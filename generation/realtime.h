@@ -181,7 +181,9 @@ private:
     std::atomic<bool> m_holdsToken{false};
 };
 
-// What the live session sends through.
+// What the live session sends through: the handle on the shared realtime socket that takes
+// typed requests (LcmInput), throttles them and encodes them as frames. "Typed" as opposed
+// to the socket underneath, which only moves bytes.
 class TypedConnection
 {
 public:
