@@ -104,6 +104,15 @@ std::variant<Deployment, QString> Deployment::fromJson(const QByteArray &bytes)
     if (root.contains("realtime_gateway_domain") && !root.contains("realtime_base_url"))
         deployment.service.realtimeBase = QUrl();
 
+    if (const auto size = root.find("request_image_size"); size != root.end()) {
+        if (!size->is_number_integer() || size->get<qint64>() < kMinRequestImageSize ||
+            size->get<qint64>() > kMaxRequestImageSize)
+            return QStringLiteral("\"request_image_size\" must be a whole number from %1 to %2")
+                .arg(kMinRequestImageSize)
+                .arg(kMaxRequestImageSize);
+        deployment.requestImageSize = int(size->get<qint64>());
+    }
+
     if (const auto store = root.find("record_store"); store != root.end()) {
         if (!store->is_object())
             return QString(QStringLiteral("\"record_store\" must be an object"));

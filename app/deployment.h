@@ -17,6 +17,10 @@ struct Deployment
     ServiceEndpoints service;
     RecordStoreConfig recordStore;
     QUrl contactUrl;
+    // Side in pixels of the square picture each request carries.
+    int requestImageSize = 768;
+    static constexpr int kMinRequestImageSize = 256;
+    static constexpr int kMaxRequestImageSize = 1024;
 
     // The port the local service listens on by default.
     static constexpr quint16 kLocalPort = 8765;

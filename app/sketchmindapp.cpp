@@ -26,6 +26,7 @@ SketchmindApp::SketchmindApp(Deployment deployment, QObject *parent)
     : QObject(parent), m_deployment(std::move(deployment)),
       m_apiKey(std::make_unique<ApiKey>(m_deployment.recordStore))
 {
+    DrawingCanvasViewModel::setRequestImageSize(m_deployment.requestImageSize);
     MainScreen::setLiveImageSetupFactory([this] {
         LiveImage::Setup setup;
         setup.fetchKey = [apiKey = m_apiKey.get()](std::function<void(const QString &)> done) {

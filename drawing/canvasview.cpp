@@ -17,12 +17,18 @@
 
 namespace {
 
-// Closer input samples than this (points) add nothing visible and only cost memory.
+// Closer input samples than this (item points) add nothing visible and only cost memory.
 constexpr qreal minimumPointSpacing = 0.5;
-// Granularity in points of the committed raster's size.
-constexpr int rasterGrowthStep = 128;
 // Keeps every stored coordinate inside what the file format accepts.
 constexpr float coordinateLimit = 1.0e6f;
+// Up to this many strokes the display raster is redrawn at once (a few milliseconds);
+// beyond, on the worker.
+constexpr qsizetype synchronousRedrawStrokes = 64;
+
+QSize documentSquare()
+{
+    return QSize(int(Drawing::documentSide), int(Drawing::documentSide));
+}
 
 float pressureOf(const QEventPoint &point)
 {
@@ -156,6 +162,7 @@ private:
 
 CanvasView::CanvasView(QQuickItem *parent) : QQuickItem(parent)
 {
+    m_raster.reset(documentSquare(), snapshotScale(), m_drawing);
     setFlag(ItemHasContents, true);
     setAcceptedMouseButtons(Qt::LeftButton);
     setAcceptTouchEvents(true);
@@ -180,20 +187,33 @@ void CanvasView::setDrawing(const Drawing &drawing, std::optional<Rasters> rende
 
 CanvasView::RasterPlan CanvasView::rasterPlan() const
 {
-    QSize size = m_raster.size();
-    if (size.isEmpty())
-        size = QSize(int(std::ceil(width())), int(std::ceil(height())));
-    return {size, m_displayScale};
+    return {snapshotScale(), wantedDisplayScale()};
 }
 
 CanvasView::Rasters CanvasView::renderRasters(const Drawing &drawing, const RasterPlan &plan)
 {
     Rasters rasters;
-    rasters.displayScale = plan.displayScale;
-    rasters.raster.reset(plan.size, 1, drawing);
-    if (plan.displayScale != 1)
-        rasters.display.reset(plan.size, plan.displayScale, drawing);
+    rasters.raster.reset(documentSquare(), plan.snapshotScale, drawing);
+    if (plan.displayScale > 0)
+        rasters.display.reset(documentSquare(), plan.displayScale, drawing);
     return rasters;
+}
+
+void CanvasView::setSnapshotSide(int side)
+{
+    side = std::clamp(side, minimumSnapshotSide, maximumSnapshotSide);
+    if (side == m_snapshotSide)
+        return;
+    m_snapshotSide = side;
+    m_raster.reset(documentSquare(), snapshotScale(), m_drawing);
+    m_rasterChanged = true;
+    update();
+}
+
+QPointF CanvasView::toDocument(QPointF itemPosition) const
+{
+    const qreal k = viewScale();
+    return k > 0 ? itemPosition / k : QPointF();
 }
 
 void CanvasView::replaceDrawing(const Drawing &drawing, const QString &actionText)
@@ -229,16 +249,17 @@ void CanvasView::setBackgroundColor(const QColor &color)
     update();
 }
 
-QImage CanvasView::renderSquare(int side) const
+QImage CanvasView::renderSquare() const
 {
-    return m_raster.squareOverWhite(side);
+    return StrokeRaster::composeSquare(m_raster.image(), m_snapshotSide);
 }
 
 void CanvasView::appendStroke(const Stroke &stroke)
 {
     m_drawing.strokes.append(stroke);
+    ++m_revision;
     m_raster.append(stroke);
-    if (m_displayScale != 1)
+    if (!m_displayStale && !m_displayRaster.image().isNull())
         m_displayRaster.append(stroke);
     m_rasterChanged = true;
     update();
@@ -250,9 +271,16 @@ void CanvasView::removeLastStroke()
     if (m_drawing.strokes.isEmpty())
         return;
     m_drawing.strokes.removeLast();
+    ++m_revision;
     m_raster.takeLast(m_drawing);
-    if (m_displayScale != 1)
-        m_displayRaster.takeLast(m_drawing);
+    if (!m_displayStale && !m_displayRaster.image().isNull()) {
+        if (m_displayRaster.canTakeLast()) {
+            m_displayRaster.takeLast(m_drawing);
+        } else {
+            m_displayStale = true;
+            refreshDisplayRaster();
+        }
+    }
     m_rasterChanged = true;
     update();
     drawingDidChange();
@@ -261,22 +289,18 @@ void CanvasView::removeLastStroke()
 void CanvasView::assignDrawing(const Drawing &drawing, std::optional<Rasters> cached)
 {
     m_drawing = drawing;
-    if (cached && cached->displayScale == m_displayScale &&
-        cached->raster.size() == m_raster.size() && !m_raster.size().isEmpty()) {
+    ++m_revision;
+    if (cached && cached->raster.scale() == m_raster.scale() && !cached->raster.image().isNull()) {
         // Undoing a clear of thousands of strokes would otherwise redraw every one of them.
         m_raster = std::move(cached->raster);
-        m_displayRaster = std::move(cached->display);
-        m_rasterChanged = true;
-        update();
-        drawingDidChange();
-        return;
+        m_displayStale = cached->display.image().isNull();
+        if (!m_displayStale)
+            m_displayRaster = std::move(cached->display);
+    } else {
+        m_raster.reset(documentSquare(), snapshotScale(), m_drawing);
+        m_displayStale = true;
     }
-    QSize size = m_raster.size();
-    if (size.isEmpty())
-        size = QSize(int(std::ceil(width())), int(std::ceil(height())));
-    m_raster.reset(size, 1, m_drawing);
-    if (m_displayScale != 1)
-        m_displayRaster.reset(size, m_displayScale, m_drawing);
+    refreshDisplayRaster();
     m_rasterChanged = true;
     update();
     drawingDidChange();
@@ -289,25 +313,55 @@ void CanvasView::drawingDidChange()
         m_delegate->canvasViewDrawingDidChange(this);
 }
 
-void CanvasView::ensureRasterCovers(QSizeF size)
+qreal CanvasView::wantedDisplayScale() const
 {
-    const QSize needed(int(std::ceil(std::max<qreal>(size.width(), 0))),
-                       int(std::ceil(std::max<qreal>(size.height(), 0))));
-    const QSize current = m_raster.size();
-    if (current.width() >= needed.width() && current.height() >= needed.height())
+    return m_viewSide > 0 ? m_viewSide * m_displayScale / Drawing::documentSide : 0;
+}
+
+void CanvasView::refreshDisplayRaster()
+{
+    const qreal wanted = wantedDisplayScale();
+    if (!(wanted > 0))
         return;
-    // Grow only, and in steps of rasterGrowthStep points: a redraw costs O(drawing), so
-    // dragging a window edge must not cause one per pixel. Shrinking keeps the pixels; the
-    // scene graph shows the visible part.
-    auto roundUp = [](int v) {
-        return (v + rasterGrowthStep - 1) / rasterGrowthStep * rasterGrowthStep;
-    };
-    const QSize grown =
-        current.expandedTo(QSize(roundUp(needed.width()), roundUp(needed.height())));
-    m_raster.reset(grown, 1, m_drawing);
-    if (m_displayScale != 1)
-        m_displayRaster.reset(m_raster.size(), m_displayScale, m_drawing);
+    if (!m_displayStale && !m_displayRaster.image().isNull() && m_displayRaster.scale() == wanted)
+        return;
+    if (m_drawing.strokes.size() > synchronousRedrawStrokes) {
+        startDisplayRender();
+        return;
+    }
+    m_displayRaster.reset(documentSquare(), wanted, m_drawing);
+    m_displayStale = false;
     m_rasterChanged = true;
+    update();
+}
+
+void CanvasView::startDisplayRender()
+{
+    // One at a time; the one that finishes starts the next if the wish moved on meanwhile.
+    if (m_displayRenderRunning)
+        return;
+    m_displayRenderRunning = true;
+    if (!m_rasterWorker)
+        m_rasterWorker = std::make_unique<DrawingWorker>(QStringLiteral("sketchmind-canvas"));
+    m_rasterWorker->post([self = QPointer(this), drawing = m_drawing, revision = m_revision,
+                          scale = wantedDisplayScale()] {
+        auto raster = std::make_shared<StrokeRaster>();
+        raster->reset(documentSquare(), scale, drawing);
+        QMetaObject::invokeMethod(
+            self,
+            [self, raster, revision, scale] {
+                self->m_displayRenderRunning = false;
+                if (revision == self->m_revision && scale == self->wantedDisplayScale()) {
+                    self->m_displayRaster = std::move(*raster);
+                    self->m_displayStale = false;
+                    self->m_rasterChanged = true;
+                    self->update();
+                } else {
+                    self->refreshDisplayRaster();
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void CanvasView::setDisplayScale(qreal scale)
@@ -315,10 +369,7 @@ void CanvasView::setDisplayScale(qreal scale)
     if (!(scale > 0) || scale == m_displayScale)
         return;
     m_displayScale = scale;
-    if (scale != 1)
-        m_displayRaster.reset(m_raster.size(), scale, m_drawing);
-    else
-        m_displayRaster.reset(QSize(), 1, Drawing());
+    refreshDisplayRaster();
     m_rasterChanged = true;
     if (isStrokeInProgress())
         updateLiveLayer();
@@ -328,17 +379,23 @@ void CanvasView::setDisplayScale(qreal scale)
 void CanvasView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size()) {
-        ensureRasterCovers(newGeometry.size());
-        update();
+    const qreal side = std::max<qreal>(0, std::min(newGeometry.width(), newGeometry.height()));
+    if (side != m_viewSide) {
+        m_viewSide = side;
+        refreshDisplayRaster();
+        m_rasterChanged = true;
+        if (isStrokeInProgress())
+            updateLiveLayer();
     }
+    if (newGeometry.size() != oldGeometry.size())
+        update();
 }
 
 // --- input -------------------------------------------------------------------------------
 
 void CanvasView::beginStroke(Input input, const QPointF &position, float pressure)
 {
-    if (m_inputBlocked)
+    if (m_inputBlocked || !(viewScale() > 0))
         return;
     m_activeInput = input;
     m_liveStroke = Stroke{m_tool, QDateTime::currentMSecsSinceEpoch(), {}};
@@ -349,11 +406,12 @@ void CanvasView::beginStroke(Input input, const QPointF &position, float pressur
 
 void CanvasView::extendStroke(const QPointF &position, float pressure, bool force)
 {
-    const float x = std::clamp(float(position.x()), -coordinateLimit, coordinateLimit);
-    const float y = std::clamp(float(position.y()), -coordinateLimit, coordinateLimit);
+    const QPointF document = toDocument(position);
+    const float x = std::clamp(float(document.x()), -coordinateLimit, coordinateLimit);
+    const float y = std::clamp(float(document.y()), -coordinateLimit, coordinateLimit);
     if (!m_liveStroke.points.isEmpty()) {
         const StrokePoint &last = m_liveStroke.points.constLast();
-        const qreal distance = std::hypot(x - last.x, y - last.y);
+        const qreal distance = std::hypot(x - last.x, y - last.y) * viewScale();
         if (distance < minimumPointSpacing && (!force || distance == 0))
             return;
     }
@@ -396,10 +454,12 @@ void CanvasView::cancelStroke()
 
 void CanvasView::updateLiveLayer()
 {
-    const QRect rect =
-        StrokePainter::bounds(m_liveStroke)
-            .toAlignedRect()
-            .intersected(QRect(0, 0, int(std::ceil(width())), int(std::ceil(height()))));
+    const qreal k = viewScale();
+    const QRectF bounds = StrokePainter::bounds(m_liveStroke);
+    const int side = int(std::ceil(m_viewSide));
+    const QRect rect = QRectF(bounds.topLeft() * k, bounds.size() * k)
+                           .toAlignedRect()
+                           .intersected(QRect(0, 0, side, side));
     m_liveRect = rect;
     m_liveChanged = true;
     if (rect.isEmpty()) {
@@ -413,6 +473,7 @@ void CanvasView::updateLiveLayer()
         QPainter painter(&m_liveImage);
         painter.scale(m_displayScale, m_displayScale);
         painter.translate(-rect.topLeft());
+        painter.scale(k, k);
         // Over an opaque background, erasing looks like painting with the background.
         const QColor eraser = m_backgroundColor.alpha() == 255 ? m_backgroundColor : Qt::white;
         StrokePainter::paint(painter, m_liveStroke, eraser);
@@ -608,19 +669,17 @@ QSGNode *CanvasView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     node->background->setRect(boundingRect());
     node->background->setColor(m_backgroundColor);
 
-    // The raster only grows; show the part the item covers.
-    const StrokeRaster &raster = displayRaster();
-    const qreal scale = raster.scale();
-    const QRectF visible =
-        QRectF(QPointF(0, 0), size()).intersected(QRectF(QPointF(0, 0), raster.size()));
-    const QRectF visiblePixels(QPointF(0, 0), visible.size() * scale);
+    // The document's square, from whichever raster is current, scaled to fit.
+    const QImage &image = shownRaster().image();
+    const QRectF square(0, 0, m_viewSide, m_viewSide);
     if (m_rasterChanged) {
         m_rasterChanged = false;
-        setImage(node, node->committed, node->committedTexture, win, raster.image(), visible,
-                 visiblePixels, node->background);
-    } else if (node->committed && node->committed->rect() != visible) {
-        node->committed->setRect(visible);
-        node->committed->setSourceRect(visiblePixels);
+        setImage(node, node->committed, node->committedTexture, win, image, square,
+                 QRectF(image.rect()), node->background);
+        if (node->committed)
+            node->committed->setFiltering(QSGTexture::Linear);
+    } else if (node->committed && node->committed->rect() != square) {
+        node->committed->setRect(square);
     }
 
     if (m_liveChanged) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "drawing.h"
+#include "drawingworker.h"
 #include "strokeraster.h"
 
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class CanvasView;
@@ -26,12 +28,15 @@ public:
 };
 
 // The ink canvas. Mouse, touch (first finger) and tablet input draw strokes of the current
-// tool; stylus pressure sets the width. Committed strokes live in a raster at one pixel per
-// point (for snapshots) and, on high-density screens, in a second one at the screen's
-// pixel ratio (for display); the stroke in progress is drawn into a small layer of its own,
-// so a frame costs the same over 5 strokes or 5,000. Every stroke, erasure and clear is one
-// step on the undo stack when one is set. GUI thread; the render thread only reads images
-// handed over in updatePaintNode().
+// tool; stylus pressure sets the width. The drawing lives in its own square document space
+// (Drawing::documentSide units) shown scaled to the canvas's square (its smaller side, from
+// the top-left corner): ink goes under the pointer at any size, and a resize never crops.
+// Committed strokes live in two rasters: one of snapshotSide() pixels square (what requests
+// are made of, whatever the window) and one at the square's size on screen (for display;
+// redrawn on the drawing worker after a resize, the other one stretched meanwhile). The
+// stroke in progress is drawn into a small layer of its own, so a frame costs the same over
+// 5 strokes or 5,000. Every stroke, erasure and clear is one step on the undo stack when one
+// is set. GUI thread; the render thread only reads images handed over in updatePaintNode().
 class CanvasView : public QQuickItem
 {
     Q_OBJECT
@@ -59,13 +64,13 @@ public:
     {
         StrokeRaster raster;
         StrokeRaster display;
-        qreal displayScale = 1;
     };
-    // What renderRasters() needs to make rasters this canvas can take as they are.
+    // What renderRasters() needs to make rasters this canvas can take as they are: pixels
+    // per document unit of each (0: none).
     struct RasterPlan
     {
-        QSize size;
-        qreal displayScale = 1;
+        qreal snapshotScale = 1;
+        qreal displayScale = 0;
     };
     RasterPlan rasterPlan() const;
     // Draws `drawing` for `plan`. Cost: O(drawing). Any thread.
@@ -101,11 +106,27 @@ public:
     bool isInputBlocked() const { return m_inputBlocked; }
     void setInputBlocked(bool blocked) { m_inputBlocked = blocked; }
 
-    // The committed strokes in the square of `side` points from the top-left corner, at
-    // one pixel per point, over white. Cost: one copy of the square, whatever the drawing.
-    QImage renderSquare(int side) const;
-    // The committed strokes at one pixel per point, transparent where there is no ink.
+    // Side in pixels of the request image (default 768; 256 to 1024).
+    static constexpr int defaultSnapshotSide = 768;
+    static constexpr int minimumSnapshotSide = 256;
+    static constexpr int maximumSnapshotSide = 1024;
+    int snapshotSide() const { return m_snapshotSide; }
+    // Clamped to the limits above; redraws the snapshot raster.
+    void setSnapshotSide(int side);
+    // Pixels of the snapshot raster per document unit.
+    qreal snapshotScale() const { return m_snapshotSide / qreal(Drawing::documentSide); }
+
+    // The whole document at snapshotSide() pixels square, committed strokes over white.
+    // Cost: one copy of the square, whatever the drawing.
+    QImage renderSquare() const;
+    // The committed strokes at snapshotSide() pixels square, transparent where there is no
+    // ink.
     const QImage &committedRaster() const { return m_raster.image(); }
+
+    // Side of the document's square on screen, in item points, and item points per unit.
+    qreal viewSide() const { return m_viewSide; }
+    qreal viewScale() const { return m_viewSide / Drawing::documentSide; }
+    QPointF toDocument(QPointF itemPosition) const;
 
 signals:
     void drawingChanged();
@@ -142,17 +163,25 @@ private:
     bool handleTabletEvent(QTabletEvent *event);
     void notifyMoved(const QList<QEventPoint> &points);
     void updateLiveLayer();
-    void ensureRasterCovers(QSizeF size);
     void watchWindow(QQuickWindow *window);
     void setDisplayScale(qreal scale);
-    const StrokeRaster &displayRaster() const
+    // Pixels of the display raster per document unit for the current size and screen.
+    qreal wantedDisplayScale() const;
+    // Brings the display raster to the wanted scale: at once for a small drawing, on the
+    // worker for a large one.
+    void refreshDisplayRaster();
+    void startDisplayRender();
+    const StrokeRaster &shownRaster() const
     {
-        return m_displayScale == 1 ? m_raster : m_displayRaster;
+        return m_displayStale || m_displayRaster.image().isNull() ? m_raster : m_displayRaster;
     }
 
     // Kept by an undo step that replaces the whole drawing so that going back needs no
     // redraw. Copies share pixels until written.
-    Rasters rasters() const { return {m_raster, m_displayRaster, m_displayScale}; }
+    Rasters rasters() const
+    {
+        return {m_raster, m_displayStale ? StrokeRaster() : m_displayRaster};
+    }
 
     // Mutations shared by direct calls and undo commands; each notifies once.
     void appendStroke(const Stroke &stroke);
@@ -169,11 +198,20 @@ private:
     QPointer<QUndoStack> m_undoStack;
     QColor m_backgroundColor = Qt::transparent;
 
-    // One pixel per point: what snapshots are made of.
+    int m_snapshotSide = defaultSnapshotSide;
+    // The whole document at m_snapshotSide pixels: what snapshots are made of.
     StrokeRaster m_raster;
-    // Pixels per point of the window's screen; above 1, m_displayRaster is what is shown.
+    // Pixels per point of the window's screen.
     qreal m_displayScale = 1;
+    qreal m_viewSide = 0;
+    // The document at its size on screen; while stale (it lags the drawing or the size),
+    // m_raster is shown instead.
     StrokeRaster m_displayRaster;
+    bool m_displayStale = false;
+    bool m_displayRenderRunning = false;
+    // Bumped by every change of the drawing; a background render of an older one is redone.
+    quint64 m_revision = 0;
+    std::unique_ptr<DrawingWorker> m_rasterWorker;
     bool m_rasterChanged = true;
 
     Input m_activeInput = Input::None;

@@ -13,9 +13,11 @@ namespace {
 
 // 0x89 first, so neither text nor a JPEG (FF D8 FF) can ever start like a drawing.
 constexpr std::array<char, 8> magic = {'\x89', 'S', 'K', 'M', 'D', 'R', 'W', '\n'};
-constexpr quint16 currentVersion = 1;
+constexpr quint16 currentVersion = 2;
 
-constexpr qsizetype headerSize = 8 + 2 + 2 + 4;
+// Version 1: magic, version, reserved, stroke count. Version 2 adds the document side.
+constexpr qsizetype headerSizeV1 = 8 + 2 + 2 + 4;
+constexpr qsizetype headerSize = headerSizeV1 + 4;
 constexpr qsizetype strokeHeaderSize = 1 + 3 + 4 + 4 + 8 + 4;
 constexpr qsizetype pointSize = 4 + 4 + 4 + 4;
 constexpr qsizetype trailerSize = 4;
@@ -93,6 +95,7 @@ QByteArray Drawing::dataRepresentation() const
     w.le<quint16>(currentVersion);
     w.le<quint16>(0);
     w.le<quint32>(quint32(strokes.size()));
+    w.f32(documentSide);
     for (const Stroke &stroke : strokes) {
         w.le<quint8>(quint8(stroke.tool.inkType));
         w.raw("\0\0\0", 3);
@@ -122,18 +125,23 @@ std::optional<Drawing> Drawing::fromData(QByteArrayView data, QString *error)
     if (data.size() < qsizetype(magic.size()) ||
         std::memcmp(data.data(), magic.data(), magic.size()) != 0)
         return refuse(QStringLiteral("not a Sketchmind drawing (no drawing header)"));
-    if (data.size() < headerSize + trailerSize)
+    if (data.size() < headerSizeV1 + trailerSize)
         return refuse(QStringLiteral("truncated drawing: %1 bytes, the header alone needs %2")
                           .arg(data.size())
-                          .arg(headerSize + trailerSize));
+                          .arg(headerSizeV1 + trailerSize));
 
     Reader r(data.first(data.size() - trailerSize));
     r.le<quint64>(); // magic, checked above
     const quint16 version = r.le<quint16>();
-    if (version != currentVersion)
-        return refuse(QStringLiteral("unsupported drawing format version %1 (this build reads %2)")
-                          .arg(version)
-                          .arg(currentVersion));
+    if (version != 1 && version != currentVersion)
+        return refuse(
+            QStringLiteral("unsupported drawing format version %1 (this build reads 1 to %2)")
+                .arg(version)
+                .arg(currentVersion));
+    if (version == 2 && data.size() < headerSize + trailerSize)
+        return refuse(QStringLiteral("truncated drawing: %1 bytes, the header alone needs %2")
+                          .arg(data.size())
+                          .arg(headerSize + trailerSize));
     if (r.le<quint16>() != 0)
         return refuse(QStringLiteral("corrupt drawing: reserved header bits are set"));
 
@@ -143,6 +151,12 @@ std::optional<Drawing> Drawing::fromData(QByteArrayView data, QString *error)
         return refuse(QStringLiteral("corrupt or truncated drawing: checksum mismatch"));
 
     const quint32 strokeCount = r.le<quint32>();
+    std::optional<float> side;
+    if (version >= 2) {
+        side = r.f32();
+        if (!(*side >= 1.0f && *side <= maximumCoordinate))
+            return refuse(QStringLiteral("corrupt drawing: document side %1").arg(*side));
+    }
     // Every count is checked against the bytes left before anything is reserved.
     if (strokeCount > quint64(r.remaining()) / strokeHeaderSize)
         return refuse(QStringLiteral("corrupt drawing: %1 strokes cannot fit in %2 bytes")
@@ -196,7 +210,28 @@ std::optional<Drawing> Drawing::fromData(QByteArrayView data, QString *error)
     if (r.remaining() != 0)
         return refuse(QStringLiteral("corrupt drawing: %1 unexpected bytes after the last stroke")
                           .arg(r.remaining()));
+    if (!side) {
+        float extent = version1CanvasSide;
+        for (const Stroke &stroke : std::as_const(drawing.strokes))
+            for (const StrokePoint &p : stroke.points)
+                extent = std::max({extent, p.x, p.y});
+        side = extent;
+    }
+    if (*side != documentSide)
+        drawing.scale(documentSide / *side);
     return drawing;
+}
+
+void Drawing::scale(float factor)
+{
+    for (Stroke &stroke : strokes) {
+        stroke.tool.width =
+            std::clamp(stroke.tool.width * factor, Tool::minimumWidth, Tool::maximumWidth);
+        for (StrokePoint &p : stroke.points) {
+            p.x = std::clamp(p.x * factor, -maximumCoordinate, maximumCoordinate);
+            p.y = std::clamp(p.y * factor, -maximumCoordinate, maximumCoordinate);
+        }
+    }
 }
 
 bool Drawing::hasHeader(QByteArrayView data)

@@ -10,8 +10,9 @@
 
 #include <optional>
 
-// The drawing model: what the user drew, independent of any view. Coordinates are canvas
-// points (logical pixels, origin at the canvas's top-left corner).
+// The drawing model: what the user drew, independent of any view. Coordinates and widths
+// are document units: the drawing is a square of Drawing::documentSide units, origin at its
+// top-left corner, shown scaled to whatever square the canvas has on screen.
 
 enum class InkType : quint8 { Pen = 0, Pencil = 1, Marker = 2, Eraser = 3 };
 
@@ -19,7 +20,8 @@ struct Tool
 {
     InkType inkType = InkType::Pen;
     QColor color = Qt::black;
-    // Nominal width in points; the rendered width also depends on the ink and the pressure.
+    // Nominal width in document units; the rendered width also depends on the ink and the
+    // pressure.
     float width = 10.0f;
 
     static constexpr float minimumWidth = 0.5f;
@@ -57,17 +59,29 @@ struct Stroke
 class Drawing
 {
 public:
+    // The side of the document square, in units.
+    static constexpr float documentSide = 768.0f;
+    // Files of format version 1 stored canvas points without the canvas's size: the square
+    // they were drawn on is taken to be this side (the canvas of the default window), or the
+    // ink's extent where that is larger.
+    static constexpr float version1CanvasSide = 572.0f;
+
     QList<Stroke> strokes;
 
     bool isEmpty() const { return strokes.isEmpty(); }
 
-    // The serialized form: magic header, format version, strokes, CRC-32 trailer.
+    // The serialized form: magic header, format version, stroke count, document side,
+    // strokes, CRC-32 trailer. Version 1 files (no document side) are read too and placed
+    // in the document as they were on their canvas.
     QByteArray dataRepresentation() const;
     // Strict decoding: anything but a whole, intact drawing of a known version is refused
     // with a one-line reason in *error. Never allocates more than the input can describe.
     static std::optional<Drawing> fromData(QByteArrayView data, QString *error = nullptr);
     // Whether the bytes start like a drawing (cheap; says nothing about the rest).
     static bool hasHeader(QByteArrayView data);
+
+    // Multiplies every coordinate and width (widths stay within the tool's limits).
+    void scale(float factor);
 
     // CRC-32 (ISO 3309) as used in the serialized form's trailer.
     static quint32 checksum(QByteArrayView bytes);

@@ -12,7 +12,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include <cmath>
+#include <algorithm>
 
 DrawingCanvasViewModel::DrawingCanvasViewModel(CanvasView *canvasView, QObject *parent)
     : QObject(parent),
@@ -26,6 +26,7 @@ DrawingCanvasViewModel::DrawingCanvasViewModel(CanvasView *canvasView, QObject *
     if (canvasView) {
         canvasView->setParent(this);
         canvasView->setBackgroundColor(Qt::white);
+        canvasView->setSnapshotSide(requestImageSize());
         connect(canvasView, &CanvasView::liveStrokeChanged, this,
                 &DrawingCanvasViewModel::liveStrokeChanged);
         connect(canvasView, &CanvasView::strokeInProgressChanged, this, [this] {
@@ -55,13 +56,23 @@ QString DrawingCanvasViewModel::documentsDirectory()
     return dir;
 }
 
-int DrawingCanvasViewModel::snapshotSide(const CanvasView &canvas)
+namespace {
+int &configuredRequestImageSize()
 {
-    const qreal w = canvas.width();
-    const qreal h = canvas.height();
-    const qreal side = h < w ? h : w;
-    // Also false for NaN; a fraction of a point does not make a pixel.
-    return side >= 1 ? int(std::floor(side)) : 0;
+    static int side = CanvasView::defaultSnapshotSide;
+    return side;
+}
+} // namespace
+
+void DrawingCanvasViewModel::setRequestImageSize(int side)
+{
+    configuredRequestImageSize() =
+        std::clamp(side, CanvasView::minimumSnapshotSide, CanvasView::maximumSnapshotSide);
+}
+
+int DrawingCanvasViewModel::requestImageSize()
+{
+    return configuredRequestImageSize();
 }
 
 void DrawingCanvasViewModel::updateDrawingData()
@@ -74,9 +85,10 @@ void DrawingCanvasViewModel::updateDrawingData()
 
 bool DrawingCanvasViewModel::startSnapshot(SnapshotKind kind)
 {
-    const int side = snapshotSide(*m_canvasView);
-    if (!side)
+    if (!m_canvasView)
         return false;
+    const int side = m_canvasView->snapshotSide();
+    const qreal scale = m_canvasView->snapshotScale();
     const quint64 sequence = ++m_snapshotsStarted;
     if (kind == SnapshotKind::Drawing)
         m_lastDrawingSnapshot = sequence;
@@ -85,10 +97,10 @@ bool DrawingCanvasViewModel::startSnapshot(SnapshotKind kind)
         live = m_canvasView->liveStroke();
     // The raster is shared, not copied: the next stroke copies it only if this job still
     // holds it then.
-    m_worker->post([self = QPointer(this), kind, sequence, side, live = std::move(live),
+    m_worker->post([self = QPointer(this), kind, sequence, side, scale, live = std::move(live),
                     raster = m_canvasView->committedRaster()] {
-        const std::optional<QByteArray> jpeg =
-            encodeJpeg444(StrokeRaster::composeSquare(raster, side, live ? &*live : nullptr), 100);
+        const std::optional<QByteArray> jpeg = encodeJpeg444(
+            StrokeRaster::composeSquare(raster, side, live ? &*live : nullptr, scale), 100);
         QMetaObject::invokeMethod(
             self, [self, kind, sequence, jpeg] { self->deliverSnapshot(kind, sequence, jpeg); },
             Qt::QueuedConnection);

@@ -82,9 +82,10 @@ public:
     // The file's bytes as read, or nothing (one line printed).
     std::optional<QByteArray> loadDrawing(const QString &fileName);
 
-    // The side in pixels of the canvas's snapshot: the smaller dimension; 0 when it is not at
-    // least one pixel.
-    static int snapshotSide(const CanvasView &canvas);
+    // The side in pixels of every snapshot (the request image), given to canvases at
+    // construction: the deployment's "request_image_size". Set before the document is made.
+    static void setRequestImageSize(int side);
+    static int requestImageSize();
 
     // The documents directory, created if missing; empty (one line printed) if there is none.
     static QString documentsDirectory();
@@ -99,7 +100,7 @@ signals:
 
 private:
     enum class SnapshotKind { Drawing, Live };
-    // False when the canvas has no snapshot to give.
+    // False when there is no canvas.
     bool startSnapshot(SnapshotKind kind);
     void deliverSnapshot(SnapshotKind kind, quint64 sequence,
                          const std::optional<QByteArray> &jpeg);

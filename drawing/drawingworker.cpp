@@ -1,6 +1,6 @@
 #include "drawingworker.h"
 
-DrawingWorker::DrawingWorker(const QString &threadName) : m_context(std::make_unique<QObject>())
+DrawingWorker::DrawingWorker(const QString &threadName) : m_context(new QObject)
 {
     m_thread.setObjectName(threadName);
     m_context->moveToThread(&m_thread);
@@ -9,13 +9,13 @@ DrawingWorker::DrawingWorker(const QString &threadName) : m_context(std::make_un
 
 DrawingWorker::~DrawingWorker()
 {
+    // Deleted by the stopping thread, and with it the jobs still queued.
+    m_context->deleteLater();
     m_thread.quit();
     m_thread.wait();
-    // Deleted here, with its thread gone: queued jobs die with it.
-    m_context->moveToThread(QThread::currentThread());
 }
 
 void DrawingWorker::post(std::function<void()> job)
 {
-    QMetaObject::invokeMethod(m_context.get(), std::move(job), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_context, std::move(job), Qt::QueuedConnection);
 }

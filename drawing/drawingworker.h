@@ -24,5 +24,6 @@ public:
 
 private:
     QThread m_thread;
-    std::unique_ptr<QObject> m_context;
+    // Lives on m_thread; deleted there when it stops.
+    QObject *m_context;
 };

@@ -23,6 +23,8 @@ public:
     // Undoes the latest append(). `remaining` is the drawing without that stroke, used for a
     // full redraw when the saved pixels were dropped to stay within the memory budget.
     void takeLast(const Drawing &remaining);
+    // Whether takeLast() has the pixels it needs (else it redraws everything).
+    bool canTakeLast() const { return !m_patches.empty(); }
 
     const QImage &image() const { return m_image; }
     // Covered area in points.

@@ -125,13 +125,13 @@ void BM_SnapshotRender(benchmark::State &state)
 {
     Fixture f(int(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(f.canvas()->renderSquare(side));
+        benchmark::DoNotOptimize(f.canvas()->renderSquare());
 }
 
 void BM_JpegEncode(benchmark::State &state)
 {
     Fixture f(int(state.range(0)));
-    const QImage square = f.canvas()->renderSquare(side);
+    const QImage square = f.canvas()->renderSquare();
     for (auto _ : state)
         benchmark::DoNotOptimize(encodeJpeg444(square, 100));
 }
@@ -140,7 +140,7 @@ void BM_JpegEncode(benchmark::State &state)
 void BM_TurboJpegBare(benchmark::State &state)
 {
     Fixture f(int(state.range(0)));
-    const QImage square = f.canvas()->renderSquare(side);
+    const QImage square = f.canvas()->renderSquare();
     tjhandle handle = tjInitCompress();
     unsigned long capacity = tjBufSize(side, side, TJSAMP_444);
     unsigned char *buffer = tjAlloc(int(capacity));

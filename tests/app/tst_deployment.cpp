@@ -43,6 +43,13 @@ private slots:
                                                << "loopback";
         QTest::newRow("record store not an object")
             << QByteArray("{\"record_store\":\"x\"}") << "must be an object";
+        QTest::newRow("request image size") << QByteArray("{\"request_image_size\":512}") << "";
+        QTest::newRow("request image size too small")
+            << QByteArray("{\"request_image_size\":255}") << "from 256 to 1024";
+        QTest::newRow("request image size too large")
+            << QByteArray("{\"request_image_size\":1025}") << "from 256 to 1024";
+        QTest::newRow("request image size not whole")
+            << QByteArray("{\"request_image_size\":512.5}") << "from 256 to 1024";
         QTest::newRow("file URL") << QByteArray("{\"contact_url\":\"file:/"
                                                 "//etc/passwd\"}")
                                   << "not a valid URL";

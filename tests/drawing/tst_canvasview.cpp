@@ -83,12 +83,14 @@ private:
     CanvasView *m_canvas = nullptr;
 };
 
+// The canvas's square is 768 points, as large as the document: one point is one document
+// unit and one pixel of the snapshot raster.
 void TestCanvasView::init()
 {
     m_window = std::make_unique<QQuickWindow>();
-    m_window->resize(400, 300);
+    m_window->resize(800, 768);
     m_canvas = new CanvasView(m_window->contentItem());
-    m_canvas->setSize(QSizeF(400, 300));
+    m_canvas->setSize(QSizeF(800, 768));
     m_canvas->setBackgroundColor(Qt::white);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -214,19 +216,19 @@ void TestCanvasView::strokeInProgressIsNotCommitted()
     QTest::mousePress(m_window.get(), Qt::LeftButton, {}, QPoint(100, 100));
     QTest::mouseMove(m_window.get(), QPoint(200, 100));
     QCOMPARE(qAlpha(m_canvas->committedRaster().pixel(150, 100)), 0);
-    QCOMPARE(m_canvas->renderSquare(300).pixel(150, 100), qRgb(255, 255, 255));
+    QCOMPARE(m_canvas->renderSquare().pixel(150, 100), qRgb(255, 255, 255));
     QVERIFY(delegate.strokeCounts.isEmpty());
 
     // Frames render while the stroke is in progress (at the screen's pixel ratio).
     const QImage frame = m_window->grabWindow();
     const qreal dpr = m_window->effectiveDevicePixelRatio();
-    QCOMPARE(frame.size(), (QSizeF(400, 300) * dpr).toSize());
+    QCOMPARE(frame.size(), (QSizeF(800, 768) * dpr).toSize());
     QCOMPARE(frame.pixel((QPointF(150, 100) * dpr).toPoint()), qRgb(0, 0, 0));
     QCOMPARE(frame.pixel((QPointF(150, 150) * dpr).toPoint()), qRgb(255, 255, 255));
 
     QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, QPoint(200, 100));
     QCOMPARE(delegate.strokeCounts, QList<int>{1});
-    QCOMPARE(m_canvas->renderSquare(300).pixel(150, 100), qRgb(0, 0, 0));
+    QCOMPARE(m_canvas->renderSquare().pixel(150, 100), qRgb(0, 0, 0));
     QCOMPARE(m_window->grabWindow().pixel((QPointF(150, 100) * dpr).toPoint()), qRgb(0, 0, 0));
     m_canvas->setDelegate(nullptr);
 }

@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QUndoStack>
 #include <QUrl>
+#include <QtEndian>
 #include <QtTest>
 
 #include <memory>
@@ -42,7 +43,8 @@ int saveForever()
 // document, the screen's undo stack, and a bridge in a window.
 struct Screen
 {
-    explicit Screen(QSize size = QSize(600, 600), bool showTools = true)
+    // By default as large as the document: a point on screen is a pixel of the snapshot.
+    explicit Screen(QSize size = QSize(768, 768), bool showTools = true)
     {
         auto *canvas = new CanvasView;
         viewModel = std::make_unique<DrawingCanvasViewModel>(canvas);
@@ -124,15 +126,17 @@ private slots:
 
     void firstStartWithoutFile();
     void restartRestoresDrawing();
-    void snapshotIsTopLeftSquare_data();
-    void snapshotIsTopLeftSquare();
+    // Always the request size, showing the whole drawing, whatever the canvas's size.
+    void snapshotIsTheWholeDocumentAtAnySize_data();
+    void snapshotIsTheWholeDocumentAtAnySize();
     void clearGivesEmptySquareAndEmptyFile();
     void badFileNeverCrashesOrBlocksSaving_data();
     // An unreadable drawing file is kept aside, never overwritten.
     void badFileNeverCrashesOrBlocksSaving();
     void oversizedFileIsNotRead();
     void unwritableLocationsAreReported();
-    void failedEncodingKeepsSnapshotButSaves();
+    void snapshotsWithoutACanvasOnScreen();
+    void version1FileOpensWhereItWasDrawn();
     void undoAndRedoRunOnLaterTurn();
     void clearThenUndoBringsStrokesBack();
     void reinstalledBridgeResetsTool();
@@ -178,7 +182,7 @@ void TestDrawingDocument::firstStartWithoutFile()
     QTRY_COMPARE(published.count(), 1);
 
     const QImage snapshot = snapshotImage(*screen.viewModel);
-    QCOMPARE(snapshot.size(), QSize(600, 600));
+    QCOMPARE(snapshot.size(), QSize(768, 768));
     QVERIFY(isDark(snapshot.pixel(200, 200)));
     QCOMPARE(qGray(snapshot.pixel(500, 100)), 255);
     QVERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
@@ -223,39 +227,61 @@ void TestDrawingDocument::restartRestoresDrawing()
     QVERIFY(screen.canvas()->drawing() == drawn);
 }
 
-void TestDrawingDocument::snapshotIsTopLeftSquare_data()
+void TestDrawingDocument::snapshotIsTheWholeDocumentAtAnySize_data()
 {
-    QTest::addColumn<QSize>("size");
-    QTest::addColumn<QPoint>("inside");
-    QTest::addColumn<QPoint>("outside");
-    QTest::newRow("wide") << QSize(800, 600) << QPoint(100, 300) << QPoint(700, 300);
-    QTest::newRow("tall") << QSize(600, 800) << QPoint(300, 100) << QPoint(300, 700);
-    QTest::newRow("square") << QSize(500, 500) << QPoint(100, 100) << QPoint(-1, -1);
+    QTest::addColumn<QSize>("drawnAt");
+    QTest::addColumn<QSize>("shownAt");
+    QTest::newRow("tiny, then huge") << QSize(40, 40) << QSize(1600, 1600);
+    QTest::newRow("small window, then default") << QSize(282, 282) << QSize(572, 572);
+    QTest::newRow("default, then small window") << QSize(572, 572) << QSize(282, 282);
+    QTest::newRow("wide, then tall") << QSize(800, 600) << QSize(600, 800);
+    QTest::newRow("huge, then tiny") << QSize(1600, 1600) << QSize(40, 40);
 }
 
-void TestDrawingDocument::snapshotIsTopLeftSquare()
+void TestDrawingDocument::snapshotIsTheWholeDocumentAtAnySize()
 {
-    QFETCH(QSize, size);
-    QFETCH(QPoint, inside);
-    QFETCH(QPoint, outside);
-    Screen screen(size);
+    QFETCH(QSize, drawnAt);
+    QFETCH(QSize, shownAt);
+    Screen screen(drawnAt);
     screen.install();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+    // A thick stroke across the middle of the left half of the square, at whatever size.
+    screen.viewModel->toolPicker()->setSelectedTool(Tool{InkType::Pen, Qt::black, 40});
+    const qreal side = qMin(drawnAt.width(), drawnAt.height());
+    screen.drag((QPointF(0.1, 0.5) * side).toPoint(), (QPointF(0.4, 0.5) * side).toPoint());
+    QCOMPARE(screen.canvas()->strokeCount(), 1);
+    QTRY_VERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
 
-    screen.drag(inside - QPoint(20, 20), inside + QPoint(20, 20));
-    if (outside.x() >= 0)
-        screen.drag(outside - QPoint(20, 20), outside + QPoint(20, 20));
-    QTRY_COMPARE(fileDrawing(*m_home).value_or(Drawing()).strokes.size(),
-                 screen.canvas()->drawing().strokes.size());
+    auto check = [&](const char *when) {
+        const QImage snapshot = snapshotImage(*screen.viewModel);
+        QVERIFY2(snapshot.size() == QSize(768, 768), when);
+        QVERIFY2(isDark(snapshot.pixel(QPoint(0.25 * 768, 0.5 * 768))), when);
+        QImage rest = snapshot;
+        QPainter(&rest).fillRect(QRect(0, 0.4 * 768, 0.5 * 768, 0.2 * 768), Qt::white);
+        QVERIFY2(isAllWhite(rest), when);
+    };
+    QTRY_VERIFY(snapshotImage(*screen.viewModel).size() == QSize(768, 768));
+    check("as drawn");
 
-    const int side = qMin(size.width(), size.height());
-    const QImage snapshot = snapshotImage(*screen.viewModel);
-    QCOMPARE(snapshot.size(), QSize(side, side));
-    QVERIFY(isDark(snapshot.pixel(inside)));
-    // Nothing of the stroke beyond the square shows, though the file keeps it.
-    QImage withoutInside = snapshot;
-    QPainter(&withoutInside).fillRect(QRect(inside - QPoint(40, 40), QSize(80, 80)), Qt::white);
-    QVERIFY(isAllWhite(withoutInside));
-    QVERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
+    // Another size: nothing cropped or lost, and the next request is the same picture.
+    const Drawing drawn = screen.canvas()->drawing();
+    screen.window.resize(shownAt);
+    screen.bridge->setSize(shownAt);
+    QSignalSpy published(screen.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged);
+    screen.viewModel->updateDrawingData();
+    QTRY_COMPARE(published.count(), 1);
+    check("resized");
+    QVERIFY(screen.canvas()->drawing() == drawn);
+    QVERIFY(fileDrawing(*m_home) == drawn);
+    // On screen the stroke is scaled with the square, not cut off.
+    const qreal shownSide = qMin(shownAt.width(), shownAt.height());
+    if (shownSide >= 200) {
+        const QImage frame = screen.window.grabWindow();
+        const qreal dpr = screen.window.effectiveDevicePixelRatio();
+        QTRY_VERIFY(isDark(
+            screen.window.grabWindow().pixel((QPointF(0.25, 0.5) * shownSide * dpr).toPoint())));
+        Q_UNUSED(frame);
+    }
 }
 
 void TestDrawingDocument::clearGivesEmptySquareAndEmptyFile()
@@ -271,7 +297,7 @@ void TestDrawingDocument::clearGivesEmptySquareAndEmptyFile()
         QCOMPARE(screen.canvas()->strokeCount(), 0);
         QTRY_COMPARE(published.count(), 1);
         const QImage snapshot = snapshotImage(*screen.viewModel);
-        QCOMPARE(snapshot.size(), QSize(600, 600));
+        QCOMPARE(snapshot.size(), QSize(768, 768));
         QVERIFY(isAllWhite(snapshot));
         QVERIFY(fileDrawing(*m_home) == Drawing());
     }
@@ -374,7 +400,7 @@ void TestDrawingDocument::unwritableLocationsAreReported()
         QVERIFY2(out.lines().at(1).startsWith("Error saving drawing: "),
                  qPrintable(out.lines().at(1)));
         // The snapshot was published before the save failed.
-        QCOMPARE(snapshotImage(*screen.viewModel).size(), QSize(600, 600));
+        QCOMPARE(snapshotImage(*screen.viewModel).size(), QSize(768, 768));
     }
     QVERIFY(QFileInfo(m_home->drawingFile()).isDir());
 
@@ -392,7 +418,7 @@ void TestDrawingDocument::unwritableLocationsAreReported()
     QVERIFY(screen.viewModel->hasDrawingData());
 }
 
-void TestDrawingDocument::failedEncodingKeepsSnapshotButSaves()
+void TestDrawingDocument::snapshotsWithoutACanvasOnScreen()
 {
     Screen screen(QSize(0, 0));
     screen.install();
@@ -400,22 +426,41 @@ void TestDrawingDocument::failedEncodingKeepsSnapshotButSaves()
     const Drawing drawing = makeDrawing(3, 300);
     screen.canvas()->replaceDrawing(drawing, QStringLiteral("Paste"));
     QTRY_VERIFY(fileDrawing(*m_home) == drawing);
-    QCOMPARE(published.count(), 0);
-    QVERIFY(!screen.viewModel->hasDrawingData());
+    QTRY_COMPARE(published.count(), 1);
+    QCOMPARE(snapshotImage(*screen.viewModel).size(), QSize(768, 768));
+    QVERIFY(!isAllWhite(snapshotImage(*screen.viewModel)));
 
     // Two snapshots of the same drawing each notify.
-    screen.bridge->setSize(QSizeF(200, 200));
     screen.viewModel->updateDrawingData();
     screen.viewModel->updateDrawingData();
-    QTRY_COMPARE(published.count(), 2);
-    QCOMPARE(snapshotImage(*screen.viewModel).size(), QSize(200, 200));
+    QTRY_COMPARE(published.count(), 3);
+}
 
-    // A canvas under one point wide has no snapshot: the previous one stays.
-    const QByteArray previous = screen.viewModel->drawingDataBytes();
-    screen.bridge->setSize(QSizeF(0.5, 300));
-    screen.canvas()->replaceDrawing(Drawing(), QStringLiteral("Clear"));
-    QTRY_VERIFY(fileDrawing(*m_home) == Drawing());
-    QCOMPARE(screen.viewModel->drawingDataBytes(), previous);
+void TestDrawingDocument::version1FileOpensWhereItWasDrawn()
+{
+    // Written by the previous format: canvas points of a 572-point canvas, no document side.
+    Drawing onCanvas{{makeStroke({QPointF(286, 250), QPointF(286, 322)}, Tool{}, 1.0f)}};
+    QByteArray bytes = onCanvas.dataRepresentation();
+    bytes.remove(16, 4);
+    qToLittleEndian<quint16>(1, bytes.data() + 8);
+    bytes.chop(4);
+    char crc[4];
+    qToLittleEndian(Drawing::checksum(bytes), crc);
+    bytes.append(crc, 4);
+    QVERIFY(writeFile(m_home->drawingFile(), bytes));
+
+    StdoutCapture out;
+    Screen screen;
+    screen.install();
+    QTRY_COMPARE(screen.canvas()->strokeCount(), 1);
+    QTRY_VERIFY(snapshotImage(*screen.viewModel).size() == QSize(768, 768));
+    // The canvas's middle is the document's middle.
+    const QImage snapshot = snapshotImage(*screen.viewModel);
+    QVERIFY(isDark(snapshot.pixel(384, 384)));
+    QVERIFY(!isDark(snapshot.pixel(286, 384)));
+    // Rewritten in the current format, in document units.
+    QTRY_VERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
+    QVERIFY(readFile(m_home->drawingFile()) != bytes);
 }
 
 void TestDrawingDocument::undoAndRedoRunOnLaterTurn()
@@ -481,7 +526,7 @@ void TestDrawingDocument::reinstalledBridgeResetsTool()
     screen.reinstall();
     QCOMPARE(screen.canvas(), canvas);
     QCOMPARE(canvas->parentItem(), screen.bridge);
-    QCOMPARE(canvas->size(), QSizeF(600, 600));
+    QCOMPARE(canvas->size(), QSizeF(768, 768));
     QCOMPARE(canvas->tool(), (Tool{InkType::Pen, Qt::black, 10}));
     QCOMPARE(canvas->touchMoveListeners.size(), 2);
     QCOMPARE(canvas->delegate(), screen.bridge->coordinator());
@@ -499,7 +544,7 @@ void TestDrawingDocument::reinstalledBridgeResetsTool()
 
 void TestDrawingDocument::toolPickerIsShownNeverHidden()
 {
-    Screen screen(QSize(600, 600), false);
+    Screen screen(QSize(768, 768), false);
     screen.install();
     QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
     ToolPicker *picker = screen.viewModel->toolPicker();

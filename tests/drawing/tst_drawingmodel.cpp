@@ -29,11 +29,21 @@ template <typename T> QByteArray patched(QByteArray bytes, qsizetype offset, T v
     return reseal(bytes);
 }
 
-// Offsets in the serialized form: 16-byte header, then per stroke a 24-byte header
+// Offsets in the serialized form: 20-byte header (stroke count at 12, document side at 16),
+// then per stroke a 24-byte header
 // (ink at +0, colour +4, width +8, start time +12, point count +20) and 16 bytes per point
 // (x, y, pressure, time offset).
-constexpr qsizetype firstStroke = 16;
+constexpr qsizetype firstStroke = 20;
 constexpr qsizetype firstPoint = firstStroke + 24;
+
+// The same drawing as the format of version 1 wrote it: no document side, canvas points.
+QByteArray asVersion1(const Drawing &drawing)
+{
+    QByteArray bytes = drawing.dataRepresentation();
+    bytes.remove(16, 4);
+    qToLittleEndian<quint16>(1, bytes.data() + 8);
+    return reseal(bytes);
+}
 
 QByteArray jpegBytes()
 {
@@ -54,6 +64,8 @@ private slots:
     void refusesBadBytes_data();
     void refusesBadBytes();
     void refusesEveryTruncation();
+    void placesVersion1DrawingsAsDrawn_data();
+    void placesVersion1DrawingsAsDrawn();
     void checksumIsCrc32();
     void existingFileStillReads();
     void rasterUndoMatchesFullRedraw_data();
@@ -110,7 +122,8 @@ void TestDrawingModel::refusesBadBytes_data()
     QTest::newRow("flipped bit") << QByteArray(good).replace(firstPoint + 1, 1, "\x7f")
                                  << "checksum";
     QTest::newRow("bad trailer") << good.left(good.size() - 1) + '\0' << "checksum";
-    QTest::newRow("version 2") << patched<quint16>(good, 8, 2) << "version 2";
+    QTest::newRow("version 3") << patched<quint16>(good, 8, 3) << "version 3";
+    QTest::newRow("no document side") << patched<float>(good, 16, 0.0f) << "document side 0";
     QTest::newRow("reserved bits") << patched<quint16>(good, 10, 1) << "reserved";
     QTest::newRow("4 billion strokes")
         << patched<quint32>(good, 12, 0xFFFFFFFFu) << "4294967295 strokes cannot fit";
@@ -154,6 +167,38 @@ void TestDrawingModel::refusesEveryTruncation()
         QVERIFY2(!Drawing::fromData(bytes.left(n), &error), qPrintable(QString::number(n)));
         QVERIFY(!error.isEmpty());
     }
+}
+
+void TestDrawingModel::placesVersion1DrawingsAsDrawn_data()
+{
+    QTest::addColumn<Drawing>("onCanvas");
+    QTest::addColumn<float>("canvasSide");
+    // Version 1 kept no canvas size: the default window's canvas is assumed, or the ink's
+    // extent when it reaches further.
+    QTest::newRow("within the default canvas")
+        << Drawing{{makeStroke({QPointF(286, 100), QPointF(500, 571)})}}
+        << Drawing::version1CanvasSide;
+    QTest::newRow("ink beyond it")
+        << Drawing{{makeStroke({QPointF(10, 10), QPointF(1000, 300)})}} << 1000.0f;
+}
+
+void TestDrawingModel::placesVersion1DrawingsAsDrawn()
+{
+    QFETCH(Drawing, onCanvas);
+    QFETCH(float, canvasSide);
+    QString error;
+    const std::optional<Drawing> read = Drawing::fromData(asVersion1(onCanvas), &error);
+    QVERIFY2(read, qPrintable(error));
+    const float k = Drawing::documentSide / canvasSide;
+    const Stroke &before = onCanvas.strokes.first();
+    const Stroke &after = read->strokes.first();
+    QCOMPARE(after.tool.width, before.tool.width * k);
+    for (qsizetype i = 0; i < before.points.size(); ++i) {
+        QCOMPARE(after.points[i].x, before.points[i].x * k);
+        QCOMPARE(after.points[i].y, before.points[i].y * k);
+    }
+    // Written back in the current version, it reads the same.
+    QVERIFY(Drawing::fromData(read->dataRepresentation()) == *read);
 }
 
 void TestDrawingModel::checksumIsCrc32()

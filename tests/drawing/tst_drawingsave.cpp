@@ -133,11 +133,12 @@ void TestDrawingSave::longStrokeOffersLiveSnapshotsAndOneSave()
     canvas->setUndoStack(&undoStack);
     DrawingCanvasViewModel viewModel(canvas);
     QQuickWindow window;
-    window.resize(400, 400);
+    // As large as the document: a point on screen is a pixel of the snapshot.
+    window.resize(768, 768);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *bridge = new DrawingCanvasView(window.contentItem());
-    bridge->setSize(QSizeF(400, 400));
+    bridge->setSize(QSizeF(768, 768));
     bridge->setViewModel(&viewModel);
 
     QList<QByteArray> live;
@@ -166,7 +167,7 @@ void TestDrawingSave::longStrokeOffersLiveSnapshotsAndOneSave()
     QVERIFY(!QFile::exists(home.drawingFile()));
     // Each snapshot shows the stroke as far as it had come; the last one nearly all of it.
     const QImage last = QImage::fromData(live.last(), "JPG");
-    QCOMPARE(last.size(), QSize(400, 400));
+    QCOMPARE(last.size(), QSize(768, 768));
     QVERIFY(qGray(last.pixel(30, 200)) < 64);
     QVERIFY(qGray(last.pixel(350, 200)) < 64);
     QVERIFY(qGray(last.pixel(200, 300)) > 250);
