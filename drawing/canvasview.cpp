@@ -349,19 +349,37 @@ void CanvasView::startDisplayRender()
         raster->reset(documentSquare(), scale, drawing);
         QMetaObject::invokeMethod(
             self,
-            [self, raster, revision, scale] {
+            [self, raster, drawing, revision, scale] {
                 self->m_displayRenderRunning = false;
-                if (revision == self->m_revision && scale == self->wantedDisplayScale()) {
-                    self->m_displayRaster = std::move(*raster);
-                    self->m_displayStale = false;
-                    self->m_rasterChanged = true;
-                    self->update();
-                } else {
-                    self->refreshDisplayRaster();
-                }
+                self->finishDisplayRender(std::move(*raster), drawing, revision, scale);
             },
             Qt::QueuedConnection);
     });
+}
+
+void CanvasView::finishDisplayRender(StrokeRaster raster, const Drawing &rendered, quint64 revision,
+                                     qreal scale)
+{
+    if (scale != wantedDisplayScale()) {
+        refreshDisplayRaster();
+        return;
+    }
+    // Strokes added while it was drawn are painted on top; anything else means a redo.
+    const qsizetype done = rendered.strokes.size();
+    const bool current =
+        revision == m_revision || (done <= m_drawing.strokes.size() &&
+                                   std::equal(rendered.strokes.cbegin(), rendered.strokes.cend(),
+                                              m_drawing.strokes.cbegin()));
+    if (!current) {
+        refreshDisplayRaster();
+        return;
+    }
+    for (qsizetype i = done; i < m_drawing.strokes.size(); ++i)
+        raster.append(m_drawing.strokes.at(i));
+    m_displayRaster = std::move(raster);
+    m_displayStale = false;
+    m_rasterChanged = true;
+    update();
 }
 
 void CanvasView::setDisplayScale(qreal scale)

@@ -171,6 +171,8 @@ private:
     // worker for a large one.
     void refreshDisplayRaster();
     void startDisplayRender();
+    void finishDisplayRender(StrokeRaster raster, const Drawing &rendered, quint64 revision,
+                             qreal scale);
     const StrokeRaster &shownRaster() const
     {
         return m_displayStale || m_displayRaster.image().isNull() ? m_raster : m_displayRaster;

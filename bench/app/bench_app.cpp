@@ -4,6 +4,7 @@
 //   tests/with-keyring.sh env QT_QPA_PLATFORM=offscreen build/bench/app/bench_app
 
 #include "canvasview.h"
+#include "drawingcanvasviewmodel.h"
 #include "localservice.h"
 #include "pictureitem.h"
 #include "quickitems.h"
@@ -11,14 +12,34 @@
 #include "userdefaults.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
 
 namespace {
+
+// Short strokes spread over the document, as in the drawing benchmark.
+Drawing benchDrawing(int count)
+{
+    Drawing drawing;
+    for (int i = 0; i < count; ++i) {
+        Stroke stroke;
+        stroke.tool =
+            Tool{InkType(i % 3), QColor::fromHsv((i * 29) % 360, 200, 200), float(2 + i % 12)};
+        const float x0 = float((i * 37) % 688 + 10);
+        const float y0 = float((i * 91) % 688 + 10);
+        for (int k = 0; k < 20; ++k)
+            stroke.points.append(
+                {x0 + k * 3.0f, y0 + k * 2.0f + float(k % 3), 0.7f, quint32(k * 8)});
+        drawing.strokes.append(stroke);
+    }
+    return drawing;
+}
 
 LocalService &service()
 {
@@ -30,9 +51,22 @@ LocalService &service()
     return *instance;
 }
 
+// Argument: strokes in the drawing file on disk (restored in the background).
 void StartupToFirstFrame(benchmark::State &state)
 {
+    const QString file = DrawingCanvasViewModel::documentsDirectory() + "/Sketchmind.drawing";
     for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(file);
+        if (state.range(0) > 0) {
+            QFile out(file);
+            if (!out.open(QIODevice::WriteOnly) ||
+                out.write(benchDrawing(int(state.range(0))).dataRepresentation()) < 0) {
+                state.SkipWithError("cannot write the drawing file");
+                return;
+            }
+        }
+        state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
         SketchmindApp app(Deployment::localDefaults(service().port()));
@@ -92,11 +126,20 @@ void StrokeToPicture(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(StartupToFirstFrame)
+    ->Arg(0)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK(StrokeToPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char **argv)
 {
+    // A private home: the drawing file and the settings of this run stay out of the user's.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
     QGuiApplication app(argc, argv);
     UserDefaults::setIsOnboarding(false);
     benchmark::Initialize(&argc, argv);

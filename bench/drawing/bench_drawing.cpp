@@ -7,12 +7,16 @@
 #include "canvasview.h"
 #include "drawingcanvasviewmodel.h"
 #include "jpegencoder.h"
+#include "liveimage.h"
+#include "localservice.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUndoStack>
 
 #include <benchmark/benchmark.h>
@@ -164,19 +168,107 @@ void BM_SaveDrawing(benchmark::State &state)
     state.counters["file_bytes"] = double(f.canvas()->drawing().dataRepresentation().size());
 }
 
-// From lifting the pen to drawingData assigned and the file rewritten.
+// Runs the GUI thread's event loop until `done`, sleeping while there is nothing to do.
+template <typename Predicate> void runUntil(Predicate done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// From lifting the pen to drawingData assigned (encoded on the worker); the file is written
+// on the writer thread meanwhile.
 void BM_StrokeEndToDrawingData(benchmark::State &state)
 {
     Fixture f(int(state.range(0)));
     QuietStdout quiet;
+    int published = 0;
+    QObject::connect(f.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged,
+                     [&] { ++published; });
     for (auto _ : state) {
         state.PauseTiming();
         f.beginStroke();
+        const int before = published;
+        state.ResumeTiming();
+        f.endStroke();
+        f.viewModel->updateDrawingData();
+        runUntil([&] { return published > before; });
+        state.PauseTiming();
+        f.undoStack.undo();
+        state.ResumeTiming();
+    }
+}
+
+// The GUI thread's share of a stroke's end: the stroke committed to the rasters, the
+// snapshot and the save handed to their threads. The encode and the write run elsewhere
+// and are not counted, nor is the later assignment of drawingData (one queued call).
+void BM_GuiThreadPerStrokeEnd(benchmark::State &state)
+{
+    Fixture f(int(state.range(0)));
+    QuietStdout quiet;
+    int published = 0;
+    QObject::connect(f.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged,
+                     [&] { ++published; });
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.beginStroke();
+        const int before = published;
         state.ResumeTiming();
         f.endStroke();
         f.viewModel->updateDrawingData();
         state.PauseTiming();
+        runUntil([&] { return published > before; });
         f.undoStack.undo();
+        f.viewModel->waitForSaves();
+        state.ResumeTiming();
+    }
+}
+
+// From lifting the pen to the request frame arriving at the local service over loopback
+// (the service in this process; it is told not to answer, so no rendering interferes).
+void BM_StrokeEndToFrameSent(benchmark::State &state)
+{
+    Fixture f(int(state.range(0)));
+    QuietStdout quiet;
+    ServiceOptions options;
+    options.answerDelay = std::chrono::hours(1);
+    LocalService service(options);
+    if (!service.listen()) {
+        state.SkipWithError("the local service cannot listen");
+        return;
+    }
+    LiveImage::Setup setup;
+    setup.fetchKey = [](std::function<void(const QString &)> done) {
+        done(QStringLiteral("local-dev-key"));
+    };
+    setup.endpoints.restBase = QUrl(service.baseUrl());
+    setup.endpoints.gatewayDomain = QStringLiteral("gateway.localhost");
+    setup.endpoints.realtimeBase = QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(service.port()));
+    LiveImage live(setup);
+    QObject::connect(f.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged, &live,
+                     [&] { live.sendSnapshot(f.viewModel->drawingData()); });
+    // Key, token and socket first.
+    QElapsedTimer waited;
+    waited.start();
+    while (service.receivedFrames().isEmpty() && waited.elapsed() < 10000) {
+        f.viewModel->updateDrawingData();
+        QTest::qWait(200);
+    }
+    if (service.receivedFrames().isEmpty()) {
+        state.SkipWithError("no frame reached the local service");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTest::qWait(150); // past the throttle
+        f.beginStroke();
+        const qsizetype before = service.receivedFrames().size();
+        state.ResumeTiming();
+        f.endStroke();
+        f.viewModel->updateDrawingData();
+        runUntil([&] { return service.receivedFrames().size() > before; });
+        state.PauseTiming();
+        f.undoStack.undo();
+        f.viewModel->waitForSaves();
         state.ResumeTiming();
     }
 }
@@ -254,6 +346,8 @@ BENCHMARK(BM_JpegEncode)->Apply(strokeCounts);
 BENCHMARK(BM_TurboJpegBare)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveDrawing)->Apply(strokeCounts);
 BENCHMARK(BM_StrokeEndToDrawingData)->Apply(strokeCounts);
+BENCHMARK(BM_GuiThreadPerStrokeEnd)->Apply(strokeCounts);
+BENCHMARK(BM_StrokeEndToFrameSent)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssignDrawing)->Apply(strokeCounts);
 BENCHMARK(BM_ClearThenUndo)->Apply(strokeCounts);
 BENCHMARK(BM_PointerMoveDuringStroke)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
