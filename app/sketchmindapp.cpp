@@ -2,7 +2,6 @@
 
 #include "apikey.h"
 #include "appicon.h"
-#include "iconprovider.h"
 #include "liveimage.h"
 #include "mainscreen.h"
 #include "onboardingconfiguration.h"
@@ -21,6 +20,7 @@ Q_IMPORT_QML_PLUGIN(Sketchmind_StatePlugin)
 Q_IMPORT_QML_PLUGIN(Sketchmind_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Sketchmind_DrawingPlugin)
 Q_IMPORT_QML_PLUGIN(Sketchmind_OnboardingPlugin)
+Q_IMPORT_QML_PLUGIN(Sketchmind_SymbolsPlugin)
 
 SketchmindApp::SketchmindApp(Deployment deployment, QObject *parent)
     : QObject(parent), m_deployment(std::move(deployment)),
@@ -60,7 +60,6 @@ bool SketchmindApp::show()
 
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    m_engine->addImageProvider(QStringLiteral("icon"), new IconProvider);
     // Through the module's name, so its C++ types resolve in every file of the module.
     m_engine->loadData("import Sketchmind.Ui\nMain {}\n",
                        QUrl(QStringLiteral("qrc:/sketchmind/main.qml")));

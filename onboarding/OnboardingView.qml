@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as Basic
 import Sketchmind.Onboarding
+import Sketchmind.Symbols
 
 // The first-run page. It fills its parent (the main screen's full-screen cover) and keeps it
 // covered until the user taps "Continue": the flag is stored, the page slides down and fades

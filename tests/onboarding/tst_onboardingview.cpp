@@ -17,6 +17,7 @@
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Sketchmind_OnboardingPlugin)
+Q_IMPORT_QML_PLUGIN(Sketchmind_SymbolsPlugin)
 
 namespace {
 

@@ -17,6 +17,7 @@
 Q_IMPORT_QML_PLUGIN(Sketchmind_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Sketchmind_DrawingPlugin)
 Q_IMPORT_QML_PLUGIN(Sketchmind_StatePlugin)
+Q_IMPORT_QML_PLUGIN(Sketchmind_SymbolsPlugin)
 
 namespace {
 

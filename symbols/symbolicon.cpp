@@ -16,7 +16,7 @@ constexpr qint64 kMaxSymbolBytes = 256 * 1024;
 
 QStringList &searchPathList()
 {
-    static QStringList paths{QStringLiteral(":/qt/qml/Sketchmind/Onboarding/icons")};
+    static QStringList paths{QStringLiteral(":/qt/qml/Sketchmind/Symbols/icons")};
     return paths;
 }
 
@@ -60,7 +60,11 @@ QImage SymbolIcon::render(const QString &svgPath, const QSize &pixelSize, const 
     QFile file(svgPath);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxSymbolBytes)
         return {};
-    QSvgRenderer renderer(file.readAll());
+    QByteArray svg = file.readAll();
+    // The symbol's currentColor takes the tint; other colours in it (the white mark cut into
+    // a filled circle) stay as drawn.
+    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    QSvgRenderer renderer(svg);
     if (!renderer.isValid())
         return {};
 
@@ -76,8 +80,10 @@ QImage SymbolIcon::render(const QString &svgPath, const QSize &pixelSize, const 
     const QRectF target((pixelSize.width() - size.width()) / 2,
                         (pixelSize.height() - size.height()) / 2, size.width(), size.height());
     renderer.render(&painter, target);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), color);
+    if (color.alpha() < 255) {
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        painter.fillRect(image.rect(), QColor(0, 0, 0, color.alpha()));
+    }
     painter.end();
     return image;
 }

@@ -8,13 +8,13 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-// A one-colour symbol drawn from an SVG and tinted with `color`, sharp at any size and device
-// pixel ratio. The SVG may use any single colour (the symbols here use currentColor, which
-// renders black): the rendered alpha is kept and every pixel is painted in `color`.
+// One of the application's symbols drawn from an SVG and tinted with `color`, sharp at any
+// size and device pixel ratio: the one way every screen shows a symbol. The SVG draws in
+// currentColor, which becomes `color`; the colour's alpha applies to the whole symbol.
 //
-// Symbols are found by `name` ("heart" -> heart.svg) in the search directories, this module's
-// icons first; another module adds its own folder with addSearchPath(). `source` names a file
-// directly (qrc: or file: URL) and wins over `name`.
+// Symbols are found by `name` ("heart" -> heart.svg, named like the system symbols the
+// screens ask for) in the search directories, this module's icons first; addSearchPath()
+// adds a folder. `source` names a file directly (qrc: or file: URL) and wins over `name`.
 //
 // The SVG is rendered on the GUI thread in updatePolish() when the name, source, colour, size
 // or device pixel ratio changes (0.15 to 0.3 ms for a 32-pixel symbol at ratio 2); paint()
