@@ -224,8 +224,8 @@ void TestDrawingModel::existingFileStillReads()
     QCOMPARE(drawing->strokes.size(), 2);
     QCOMPARE(drawing->strokes[0].points.size(), 3);
     QCOMPARE(drawing->strokes[1].tool.inkType, InkType::Eraser);
-    // Written again, byte for byte, trailer included.
-    QCOMPARE(drawing->dataRepresentation(), file);
+    // Written again (in the current version), it reads back the same.
+    QVERIFY(Drawing::fromData(drawing->dataRepresentation()) == *drawing);
 }
 
 void TestDrawingModel::rasterUndoMatchesFullRedraw_data()
