@@ -98,8 +98,18 @@ Outcome<QString> tokenFromReply(QNetworkReply *reply, const QString &credentials
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttribute.isValid())
         return RealtimeError::other(RealtimeError::Kind::Network, scrubbed(reply->errorString()));
-    const int status = statusAttribute.toInt();
-    const QByteArray bytes = reply->readAll();
+    return tokenFromAnswer(statusAttribute.toInt(), reply->readAll(), credentials);
+}
+
+} // namespace
+
+Outcome<QString> tokenFromAnswer(int status, const QByteArray &bytes, const QString &credentials)
+{
+    const auto scrubbed = [&credentials](QString text) {
+        if (!credentials.isEmpty())
+            text.replace(credentials, QStringLiteral("<key>"));
+        return text;
+    };
     if (status < 200 || status > 299) {
         std::optional<json> parsed;
         if (auto value = genericvalue::parseJson(bytes); std::holds_alternative<json>(value))
@@ -120,8 +130,6 @@ Outcome<QString> tokenFromReply(QNetworkReply *reply, const QString &credentials
     token.remove(QLatin1Char('"'));
     return token;
 }
-
-} // namespace
 
 QString allowedApplication(const QString &applicationId)
 {

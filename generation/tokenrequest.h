@@ -2,6 +2,7 @@
 
 #include "realtimeerror.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -28,6 +29,10 @@ using TokenDone = std::function<void(Outcome<QString>)>;
 // exactly once, unless context is destroyed first.
 void requestToken(QNetworkAccessManager *network, const TokenRequest &request, QObject *context,
                   TokenDone done);
+
+// What an answer of this HTTP status with this body means: the token (a 2xx body, quotes
+// dropped), or the error the answer carries. Descriptions never carry the credentials.
+Outcome<QString> tokenFromAnswer(int status, const QByteArray &body, const QString &credentials);
 
 // "lcm" for "110602490-lcm": the id without its first "-" piece.
 QString allowedApplication(const QString &applicationId);

@@ -44,7 +44,7 @@ run() {
     echo "fuzz.sh: no fuzz_$name in this build, skipped" >&2
     return 0
   fi
-  nice -n 19 cmake --build "$build" --target "fuzz_$name" -j2 >/dev/null
+  cmake --build "$build" --target "fuzz_$name" -j2 >/dev/null
   mkdir -p "$build/corpus/$name" "$root/tests/fuzz/crashes/$name"
   echo "== fuzz_$name for ${seconds}s"
   # Leak checking stays on; a decoder that leaks per input is a fault too.

@@ -318,7 +318,7 @@ void LocalService::onWebSocket()
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString &text) { onTextFrame(socket, text); });
         connect(socket, &QWebSocket::binaryMessageReceived, this,
-                [this, socket](const QByteArray &) {
+                [socket](const QByteArray &) {
                     const json error = {{"type", "x-fal-error"},
                                         {"error", "invalid_request"},
                                         {"reason", "requests must be JSON text frames"}};
