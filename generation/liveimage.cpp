@@ -84,7 +84,7 @@ void LiveImage::handleResult(Outcome<LcmResponse> outcome)
     if (!m_shared->session || !m_shared->reader)
         return;
     const quint64 sequence = m_shared->nextSequence++;
-    m_shared->reader->read(response.images.front().url,
+    m_shared->reader->read(response.images.front(),
                            [shared = m_shared, sequence](std::optional<QByteArray> bytes) {
                                std::lock_guard lock(shared->mutex);
                                if (!shared->session)

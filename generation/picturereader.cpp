@@ -8,10 +8,20 @@
 
 PictureReader::PictureReader(Limits limits) : m_limits(limits) {}
 
-void PictureReader::read(const QString &url, Done done)
+void PictureReader::read(const LcmImage &image, Done done)
 {
+    if (!image.data.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [bytes = image.data, maxBytes = m_limits.maxBytes, done = std::move(done)] {
+                done(bytes.size() > maxBytes ? std::nullopt : std::make_optional(bytes));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     QMetaObject::invokeMethod(
-        this, [this, url, done = std::move(done)]() mutable { start(url, std::move(done)); },
+        this,
+        [this, url = image.url, done = std::move(done)]() mutable { start(url, std::move(done)); },
         Qt::QueuedConnection);
 }
 

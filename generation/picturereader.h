@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -29,8 +31,9 @@ public:
 
     explicit PictureReader(Limits limits);
 
-    // Thread-safe; done runs on the reader's thread.
-    void read(const QString &url, Done done);
+    // The picture of a result: its bytes when it came inline (LcmImage::data), else what its
+    // url names. Thread-safe; done runs on the reader's thread.
+    void read(const LcmImage &image, Done done);
 
     // Synchronous part: a data: URL's content, or nothing when it is malformed or too large.
     static std::optional<QByteArray> decodeDataUrl(const QString &url, qint64 maxBytes);

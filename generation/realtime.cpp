@@ -430,10 +430,27 @@ void RealtimeSocket::open()
         Qt::QueuedConnection);
     QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
                      [this, socket](QAbstractSocket::SocketError) { onSocketError(socket); });
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this,
-                     [this](const QString &text) { onMessage(text.toUtf8(), false); });
+    // Messages are read on the next turn, when Qt has dropped its own copies (the frame's
+    // bytes and the whole text): ours is then the only one, and a 50 MB result costs its
+    // UTF-16 text and the decoded picture, no more.
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, text]() mutable {
+                deliver(classifyTextFrame(std::move(text), m_client.options().maxDepth));
+            },
+            Qt::QueuedConnection);
+    });
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
-                     [this](const QByteArray &bytes) { onMessage(bytes, true); });
+                     [this](const QByteArray &bytes) {
+                         QMetaObject::invokeMethod(
+                             this,
+                             [this, bytes]() mutable {
+                                 const QByteArray frame = std::move(bytes);
+                                 deliver(classifyFrame(frame, true, m_client.options().maxDepth));
+                             },
+                             Qt::QueuedConnection);
+                     });
     m_socket = socket;
     socket->open(url);
     m_connecting = false;
@@ -570,9 +587,8 @@ void RealtimeSocket::finishSocket(QWebSocket *socket)
     failed(lost, unreachable ? Reason::Unreachable : Reason::ServiceError, true);
 }
 
-void RealtimeSocket::onMessage(const QByteArray &bytes, bool binary)
+void RealtimeSocket::deliver(ClassifiedFrame classified)
 {
-    ClassifiedFrame classified = classifyFrame(bytes, binary, m_client.options().maxDepth);
     if (auto *response = std::get_if<LcmResponse>(&classified))
         m_resultHandler(std::move(*response));
     else if (auto *error = std::get_if<RealtimeError>(&classified))

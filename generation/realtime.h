@@ -146,7 +146,7 @@ private:
     void onConnected(QWebSocket *socket);
     void onSocketError(QWebSocket *socket);
     void finishSocket(QWebSocket *socket);
-    void onMessage(const QByteArray &bytes, bool binary);
+    void deliver(ClassifiedFrame classified);
     void report(RealtimeError error);
     void failed(RealtimeError error, ConnectionStatus::Reason reason, bool retry);
     void retry();

@@ -2,6 +2,10 @@
 
 #include "genericvalue.h"
 
+#include <limits>
+#include <string_view>
+#include <type_traits>
+
 using nlohmann::json;
 
 QString jpegDataUrl(const QByteArray &jpeg)
@@ -36,6 +40,299 @@ QByteArray encodeJson(const LcmInput &input)
 
 namespace {
 
+// Long base64 "data:" URLs in JSON text are decoded straight from the frame into bytes and
+// the rest is parsed with a short stand-in: "\u0000inline:<index>". Shorter strings go
+// through the parser as they are.
+constexpr qsizetype kMinInlineChars = 256;
+constexpr qsizetype kMaxHeaderChars = 256;
+constexpr char kInlineTag[] = "\0inline:"; // as the parser decodes the stand-in
+
+struct InlineData
+{
+    QString header; // "data:image/jpeg;base64,"
+    QByteArray bytes;
+};
+
+signed char base64Value(char16_t c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return static_cast<signed char>(c - 'A');
+    if (c >= 'a' && c <= 'z')
+        return static_cast<signed char>(c - 'a' + 26);
+    if (c >= '0' && c <= '9')
+        return static_cast<signed char>(c - '0' + 52);
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// Standard base64 with padding; with jsonEscapes, "\/" counts as "/" (JSON may escape it).
+// Nothing on any other character, a bad length or misplaced padding.
+template <typename Char>
+std::optional<QByteArray> decodeBase64(const Char *begin, const Char *end, bool jsonEscapes)
+{
+    QByteArray out;
+    out.reserve((end - begin) / 4 * 3);
+    quint32 group = 0;
+    int count = 0;
+    int padding = 0;
+    for (const Char *p = begin; p != end; ++p) {
+        char16_t c = char16_t(static_cast<std::make_unsigned_t<Char>>(*p));
+        if (jsonEscapes && c == '\\') {
+            if (++p == end || *p != '/')
+                return std::nullopt;
+            c = '/';
+        }
+        if (c == '=') {
+            if (count < 2)
+                return std::nullopt;
+            ++padding;
+            ++count;
+        } else {
+            const signed char value = base64Value(c);
+            if (value < 0 || padding > 0)
+                return std::nullopt;
+            group = (group << 6) | quint32(value);
+            ++count;
+        }
+        if (count == 4) {
+            group <<= 6 * padding;
+            out.append(char(group >> 16));
+            if (padding < 2)
+                out.append(char((group >> 8) & 0xFF));
+            if (padding < 1)
+                out.append(char(group & 0xFF));
+            group = 0;
+            count = 0;
+            if (padding > 0 && p + 1 != end)
+                return std::nullopt;
+        }
+    }
+    if (count != 0)
+        return std::nullopt;
+    return out;
+}
+
+// The header of a base64 "data:" URL ("data:<type>;base64,") and where its payload starts,
+// or nothing. A JSON-escaped "\/" in the header counts as "/".
+template <typename Char>
+std::optional<std::pair<QString, const Char *>>
+base64DataUrlHeader(const Char *begin, const Char *end, bool jsonEscapes)
+{
+    QString header;
+    for (const Char *p = begin; p != end && p - begin < kMaxHeaderChars; ++p) {
+        char16_t c = char16_t(static_cast<std::make_unsigned_t<Char>>(*p));
+        if (jsonEscapes && c == '\\') {
+            if (++p == end || *p != '/')
+                return std::nullopt;
+            c = '/';
+        }
+        if (c >= 0x80)
+            return std::nullopt;
+        header.append(QChar(c));
+        if (c == ',') {
+            if (!header.startsWith(QLatin1String("data:"), Qt::CaseInsensitive) ||
+                !header.endsWith(QLatin1String(";base64,"), Qt::CaseInsensitive))
+                return std::nullopt;
+            return std::make_pair(header, p + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+void appendText(QByteArray &out, const char *begin, const char *end)
+{
+    out.append(begin, end - begin);
+}
+
+void appendText(QByteArray &out, const char16_t *begin, const char16_t *end)
+{
+    out.append(QStringView(begin, end - begin).toUtf8());
+}
+
+// The frame's JSON with every long base64 "data:" URL string swapped for its stand-in, or
+// nothing when there is none. Strings are skipped whole (escapes included), so a quote
+// inside one never misleads; the parser checks everything that is left.
+template <typename Char>
+std::optional<QByteArray> takeInlineData(const Char *text, qsizetype size,
+                                         std::vector<InlineData> &inlined)
+{
+    QByteArray json;
+    qsizetype copied = 0;
+    qsizetype i = 0;
+    while (i < size) {
+        if (text[i] != '"') {
+            ++i;
+            continue;
+        }
+        qsizetype end = i + 1;
+        while (end < size && text[end] != '"')
+            end += text[end] == '\\' ? 2 : 1;
+        if (end >= size)
+            break; // unterminated: the parser says so
+        const Char *first = text + i + 1;
+        const Char *last = text + end;
+        if (last - first >= kMinInlineChars) {
+            if (const auto header = base64DataUrlHeader(first, last, true)) {
+                if (auto bytes = decodeBase64(header->second, last, true)) {
+                    appendText(json, text + copied, text + i);
+                    json.append("\"\\u0000inline:" + QByteArray::number(qsizetype(inlined.size())) +
+                                '"');
+                    inlined.push_back(InlineData{header->first, std::move(*bytes)});
+                    copied = end + 1;
+                }
+            }
+        }
+        i = end + 1;
+    }
+    if (inlined.empty())
+        return std::nullopt;
+    appendText(json, text + copied, text + size);
+    return json;
+}
+
+// The same for MessagePack: a walk over the values (a count of those still to come, no
+// recursion) that swaps every long base64 "data:" URL str for a fixstr stand-in. Nothing when
+// there is none, or when the bytes end early: the parser then reports on the original.
+std::optional<QByteArray> takeInlineData(const QByteArray &bytes, std::vector<InlineData> &inlined)
+{
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const quint64 size = quint64(bytes.size());
+    const auto bigEndian = [&](quint64 at, int width) {
+        quint64 value = 0;
+        for (int i = 0; i < width; ++i)
+            value = (value << 8) | data[at + quint64(i)];
+        return value;
+    };
+    QByteArray out;
+    quint64 copied = 0;
+    quint64 at = 0;
+    quint64 pending = 1; // values still to read
+    while (pending > 0) {
+        --pending;
+        if (at >= size)
+            return std::nullopt;
+        const uchar type = data[at];
+        quint64 header = 1;
+        quint64 length = 0; // bytes after the header
+        quint64 children = 0;
+        bool isString = false;
+        int width = 0;
+        if (type <= 0x7f || type >= 0xe0 || (type >= 0xc0 && type <= 0xc3)) {
+            // fixint, nil, (never used), false, true
+        } else if (type >= 0x80 && type <= 0x8f) {
+            children = 2 * quint64(type & 0x0f);
+        } else if (type >= 0x90 && type <= 0x9f) {
+            children = type & 0x0f;
+        } else if (type >= 0xa0 && type <= 0xbf) {
+            length = type & 0x1f;
+            isString = true;
+        } else {
+            switch (type) {
+            case 0xc4:
+            case 0xc5:
+            case 0xc6: // bin 8/16/32
+                width = 1 << (type - 0xc4);
+                break;
+            case 0xc7:
+            case 0xc8:
+            case 0xc9: // ext 8/16/32, plus the type byte
+                width = 1 << (type - 0xc7);
+                header = 2;
+                break;
+            case 0xca:
+                length = 4;
+                break;
+            case 0xcb:
+                length = 8;
+                break;
+            case 0xcc:
+            case 0xd0:
+                length = 1;
+                break;
+            case 0xcd:
+            case 0xd1:
+                length = 2;
+                break;
+            case 0xce:
+            case 0xd2:
+                length = 4;
+                break;
+            case 0xcf:
+            case 0xd3:
+                length = 8;
+                break;
+            case 0xd4:
+                length = 2;
+                break; // fixext 1, with its type byte
+            case 0xd5:
+                length = 3;
+                break;
+            case 0xd6:
+                length = 5;
+                break;
+            case 0xd7:
+                length = 9;
+                break;
+            case 0xd8:
+                length = 17;
+                break;
+            case 0xd9:
+            case 0xda:
+            case 0xdb: // str 8/16/32
+                width = 1 << (type - 0xd9);
+                isString = true;
+                break;
+            case 0xdc:
+            case 0xdd: // array 16/32
+                width = 2 << (type - 0xdc);
+                break;
+            case 0xde:
+            case 0xdf: // map 16/32
+                width = 2 << (type - 0xde);
+                break;
+            }
+        }
+        if (width > 0) {
+            if (size - at < quint64(1 + width))
+                return std::nullopt;
+            const quint64 n = bigEndian(at + 1, width);
+            if (type >= 0xdc && type <= 0xdd)
+                children = n;
+            else if (type >= 0xde)
+                children = 2 * n;
+            else
+                length = n;
+            header += quint64(width);
+        }
+        if (size - at < header || size - at - header < length)
+            return std::nullopt;
+        if (isString && length >= quint64(kMinInlineChars)) {
+            const char *first = bytes.constData() + at + header;
+            const char *last = first + length;
+            if (const auto dataUrl = base64DataUrlHeader(first, last, false)) {
+                if (auto decoded = decodeBase64(dataUrl->second, last, false)) {
+                    out.append(bytes.constData() + copied, qsizetype(at - copied));
+                    const QByteArray tag = QByteArray(kInlineTag, sizeof kInlineTag - 1) +
+                                           QByteArray::number(qsizetype(inlined.size()));
+                    out.append(char(0xa0 | tag.size())); // fixstr: at most 31 bytes
+                    out.append(tag);
+                    inlined.push_back(InlineData{dataUrl->first, std::move(*decoded)});
+                    copied = at + header + length;
+                }
+            }
+        }
+        at += header + length;
+        pending += children; // a hostile count only makes the walk run out of bytes
+    }
+    if (inlined.empty())
+        return std::nullopt;
+    out.append(bytes.constData() + copied, qsizetype(size - copied));
+    return out;
+}
+
 RealtimeError decodeError(const QString &message)
 {
     return RealtimeError::other(RealtimeError::Kind::Decode, message);
@@ -60,9 +357,32 @@ bool integerMember(const json &object, const char *key, qint64 &out)
     return false;
 }
 
-} // namespace
+// The url, or for an inline base64 picture its header and bytes.
+void setPicture(LcmImage &image, const std::string &url, const std::vector<InlineData> &inlined)
+{
+    const std::string_view tag(kInlineTag, sizeof kInlineTag - 1);
+    if (url.size() > tag.size() && std::string_view(url).substr(0, tag.size()) == tag) {
+        bool ok = false;
+        const qsizetype index = QByteArray::fromStdString(url.substr(tag.size())).toLongLong(&ok);
+        if (ok && index >= 0 && std::size_t(index) < inlined.size()) {
+            image.url = inlined[std::size_t(index)].header;
+            image.data = inlined[std::size_t(index)].bytes;
+            return;
+        }
+    }
+    const char *begin = url.data();
+    const char *end = begin + url.size();
+    if (const auto header = base64DataUrlHeader(begin, end, false)) {
+        if (auto bytes = decodeBase64(header->second, end, false)) {
+            image.url = header->first;
+            image.data = std::move(*bytes);
+            return;
+        }
+    }
+    image.url = QString::fromStdString(url);
+}
 
-Outcome<LcmResponse> decodeLcmResponse(const json &value)
+Outcome<LcmResponse> decodeResponse(const json &value, const std::vector<InlineData> &inlined)
 {
     if (!value.is_object())
         return decodeError(QStringLiteral("the result is not a map"));
@@ -82,21 +402,19 @@ Outcome<LcmResponse> decodeLcmResponse(const json &value)
         if (url == element.end() || !url->is_string())
             return decodeError(QStringLiteral("image %1 has no text \"url\"").arg(index));
         LcmImage image;
-        image.url = QString::fromStdString(url->get_ref<const std::string &>());
         if (!integerMember(element, "width", image.width))
             return decodeError(QStringLiteral("image %1 has no integer \"width\"").arg(index));
         if (!integerMember(element, "height", image.height))
             return decodeError(QStringLiteral("image %1 has no integer \"height\"").arg(index));
+        setPicture(image, url->get_ref<const std::string &>(), inlined);
         response.images.push_back(std::move(image));
         ++index;
     }
     return response;
 }
 
-ClassifiedFrame classifyFrame(const QByteArray &bytes, bool binary, int maxDepth)
+ClassifiedFrame classifyValue(Outcome<json> parsed, const std::vector<InlineData> &inlined)
 {
-    Outcome<json> parsed = binary ? genericvalue::parseMessagePack(bytes, maxDepth)
-                                  : genericvalue::parseJson(bytes, maxDepth);
     if (auto *error = std::get_if<RealtimeError>(&parsed))
         return std::move(*error);
     const json &value = std::get<json>(parsed);
@@ -111,7 +429,7 @@ ClassifiedFrame classifyFrame(const QByteArray &bytes, bool binary, int maxDepth
     const auto status = text("status");
     const auto type = text("type");
     if (status != "error" && type != "x-fal-message" && type != "x-fal-error") {
-        Outcome<LcmResponse> decoded = decodeLcmResponse(value);
+        Outcome<LcmResponse> decoded = decodeResponse(value, inlined);
         if (auto *error = std::get_if<RealtimeError>(&decoded))
             return std::move(*error);
         return std::move(std::get<LcmResponse>(decoded));
@@ -125,4 +443,33 @@ ClassifiedFrame classifyFrame(const QByteArray &bytes, bool binary, int maxDepth
         }
     }
     return IgnoredFrame{};
+}
+
+} // namespace
+
+Outcome<LcmResponse> decodeLcmResponse(const json &value)
+{
+    return decodeResponse(value, {});
+}
+
+ClassifiedFrame classifyFrame(const QByteArray &bytes, bool binary, int maxDepth)
+{
+    std::vector<InlineData> inlined;
+    if (binary) {
+        const auto rest = takeInlineData(bytes, inlined);
+        return classifyValue(genericvalue::parseMessagePack(rest ? *rest : bytes, maxDepth),
+                             inlined);
+    }
+    const auto rest = takeInlineData(bytes.constData(), bytes.size(), inlined);
+    return classifyValue(genericvalue::parseJson(rest ? *rest : bytes, maxDepth), inlined);
+}
+
+ClassifiedFrame classifyTextFrame(QString text, int maxDepth)
+{
+    std::vector<InlineData> inlined;
+    auto rest =
+        takeInlineData(reinterpret_cast<const char16_t *>(text.constData()), text.size(), inlined);
+    const QByteArray utf8 = rest ? std::move(*rest) : text.toUtf8();
+    text = QString(); // the largest copy goes before the parse
+    return classifyValue(genericvalue::parseJson(utf8, maxDepth), inlined);
 }

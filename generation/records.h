@@ -22,9 +22,12 @@ struct LcmInput
 };
 
 // One generated picture. Only ever decoded; width and height are not used by the app.
+// A picture sent inline as a base64 "data:" URL arrives decoded in data, and url keeps only
+// the URL's header ("data:image/jpeg;base64,"): a 50 MB result is not held as text.
 struct LcmImage
 {
     QString url;
+    QByteArray data; // the content of an inline base64 "data:" URL
     qint64 width = 0;
     qint64 height = 0;
 };
@@ -59,3 +62,7 @@ using ClassifiedFrame = std::variant<LcmResponse, RealtimeError, IgnoredFrame>;
 
 // One incoming WebSocket message: MessagePack when binary, else UTF-8 JSON text.
 ClassifiedFrame classifyFrame(const QByteArray &bytes, bool binary, int maxDepth = 512);
+
+// A text message as Qt hands it over. Takes the text and releases it once read, before the
+// parse: a result of n bytes of text peaks at its UTF-16 copy (2n) plus the decoded picture.
+ClassifiedFrame classifyTextFrame(QString text, int maxDepth = 512);

@@ -42,6 +42,7 @@ public:
     QList<TokenRequest> tokenRequests;
     QList<QUrl> upgradeTargets;
     QList<QByteArray> textFrames; // text frames received from the client
+    std::function<void(const QByteArray &)> textFrameObserver; // on arrival, server's thread
     QList<QPointer<QTcpSocket>> webSockets;
 
     RawServer()
@@ -223,9 +224,11 @@ private:
             for (qsizetype i = 0; i < payload.size(); ++i)
                 payload[i] = char(payload[i] ^ mask[i % 4]);
             buffer.remove(0, offset + 4 + qsizetype(length));
-            if (opcode == 0x1)
+            if (opcode == 0x1) {
+                if (textFrameObserver)
+                    textFrameObserver(payload);
                 textFrames.append(payload);
-            else if (opcode == 0x8)
+            } else if (opcode == 0x8)
                 socket->disconnectFromHost();
         }
     }

@@ -19,6 +19,18 @@ QByteArray toMsgpack(const json &value)
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 }
 
+// 300 bytes whose base64 has every character, "/" and "+" included.
+QByteArray longPicture()
+{
+    QByteArray bytes(300, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 67 + 255) & 0xFF);
+    bytes[0] = char(0xFF);
+    bytes[1] = char(0xFF);
+    bytes[2] = char(0xFF);
+    return bytes;
+}
+
 } // namespace
 
 class TestRecords : public QObject
@@ -241,6 +253,93 @@ private slots:
             QCOMPARE(error.kind, RealtimeError::Kind::Parse);
         }
         QVERIFY(!error.description().contains('\n'));
+    }
+
+    // Inline base64 pictures arrive decoded, with the URL's header as url; anything that is
+    // not exactly that stays text. Text rows also go through the UTF-16 entry point.
+    void inlinePictures_data()
+    {
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QString>("expected"); // "inline", "short", "text", "parse"
+
+        const QByteArray picture = longPicture();
+        const QByteArray b64 = picture.toBase64();
+        const auto result = [](const QByteArray &url) {
+            return "{\"images\":[{\"url\":\"" + url + "\",\"width\":768,\"height\":768}]}";
+        };
+        const QByteArray url = "data:image/jpeg;base64," + b64;
+        QByteArray escaped = url;
+        escaped.replace("/", "\\/");
+        QByteArray badCharacter = url;
+        badCharacter.insert(100, '!');
+        QByteArray earlyPadding = url;
+        earlyPadding[100] = '=';
+
+        QTest::newRow("JSON") << false << result(url) << "inline";
+        QTest::newRow("JSON, slashes escaped") << false << result(escaped) << "inline";
+        QTest::newRow("JSON, short") << false << result("data:image/jpeg;base64,/9j/") << "short";
+        QTest::newRow("JSON, not base64") << false << result(badCharacter) << "text";
+        QTest::newRow("JSON, padding inside") << false << result(earlyPadding) << "text";
+        QTest::newRow("JSON, percent-encoded data URL")
+            << false << result("data:image/png," + QByteArray(400, 'a')) << "text";
+        QTest::newRow("JSON, a quoted data URL inside another string first")
+            << false << "{\"note\":\"say \\\"" + url + "\\\" twice\"," + result(url).mid(1)
+            << "inline";
+        QTest::newRow("JSON, forged stand-in") << false << result("\\u0000inline:0") << "forged";
+        QTest::newRow("JSON, unterminated after a data URL")
+            << false << result(url).chopped(3) + "\""
+            << "parse";
+
+        const auto packed = [](const QByteArray &json) {
+            return toMsgpack(json::parse(json.toStdString()));
+        };
+        QTest::newRow("MessagePack") << true << packed(result(url)) << "inline";
+        QTest::newRow("MessagePack, short")
+            << true << packed(result("data:image/jpeg;base64,/9j/")) << "short";
+        QTest::newRow("MessagePack, not base64") << true << packed(result(badCharacter)) << "text";
+        QTest::newRow("MessagePack, every kind of value around it")
+            << true
+            << packed(R"({"a":[null,true,false,-1,-200,70000,-5000000000,1.5,"x",{}],)" +
+                      result(url).mid(1))
+            << "inline";
+        QTest::newRow("MessagePack, truncated after it")
+            << true << packed(result(url)).chopped(5) << "parse";
+        QTest::newRow("MessagePack, array claiming 4 billion elements")
+            << true << QByteArray("\xdd\xff\xff\xff\xff", 5) + packed(result(url)) << "parse";
+    }
+    void inlinePictures()
+    {
+        QFETCH(bool, binary);
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, expected);
+        std::vector<ClassifiedFrame> outcomes{classifyFrame(frame, binary)};
+        if (!binary)
+            outcomes.push_back(classifyTextFrame(QString::fromUtf8(frame)));
+        for (const ClassifiedFrame &classified : outcomes) {
+            if (expected == QLatin1String("parse")) {
+                QVERIFY(std::holds_alternative<RealtimeError>(classified));
+                QCOMPARE(std::get<RealtimeError>(classified).kind, RealtimeError::Kind::Parse);
+                continue;
+            }
+            QVERIFY(std::holds_alternative<LcmResponse>(classified));
+            const LcmImage &image = std::get<LcmResponse>(classified).images.at(0);
+            QCOMPARE(image.width, 768);
+            if (expected == QLatin1String("inline")) {
+                QCOMPARE(image.url, QStringLiteral("data:image/jpeg;base64,"));
+                QCOMPARE(image.data, longPicture());
+            } else if (expected == QLatin1String("short")) {
+                QCOMPARE(image.url, QStringLiteral("data:image/jpeg;base64,"));
+                QCOMPARE(image.data, QByteArray("\xff\xd8\xff"));
+            } else if (expected == QLatin1String("forged")) {
+                QCOMPARE(image.url, QString(QChar(0)) + QStringLiteral("inline:0"));
+                QVERIFY(image.data.isEmpty());
+            } else {
+                QVERIFY(image.url.startsWith(QLatin1String("data:")));
+                QVERIFY(image.url.size() > 256);
+                QVERIFY(image.data.isEmpty());
+            }
+        }
     }
 
     void invalidUtf8Json()
