@@ -62,6 +62,7 @@ Item {
                     x: Theme.spacing
                     width: parent.width - 2 * Theme.spacing
                     height: parent.share
+                    screen: mainScreen
                     imageData: mainScreen.liveImage.currentImage
                     hasImage: mainScreen.liveImage.hasCurrentImage
                     prompt: mainScreen.prompt
@@ -112,6 +113,7 @@ Item {
                 ImageViewContainer {
                     width: row.share
                     height: row.height
+                    screen: mainScreen
                     imageData: mainScreen.liveImage.currentImage
                     hasImage: mainScreen.liveImage.hasCurrentImage
                     prompt: mainScreen.prompt
