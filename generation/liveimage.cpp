@@ -2,7 +2,10 @@
 
 #include "apikey.h"
 #include "console.h"
+#include "picturedecoder.h"
 #include "userdefaults.h"
+
+#include <QThreadPool>
 
 #include <algorithm>
 #include <mutex>
@@ -141,9 +144,49 @@ void LiveImage::retryNow()
         fetchKey();
         break;
     case SessionStatus::Retry::Connection:
+        if (m_connection)
+            m_connection->retryNow();
+        break;
     case SessionStatus::Retry::Nothing:
         break;
     }
+}
+
+void LiveImage::connectionStatusChanged(const ConnectionStatus &status)
+{
+    using Link = SessionStatus::Link;
+    switch (status.state) {
+    case ConnectionStatus::State::Connecting:
+        m_statusInputs.link = Link::Connecting;
+        break;
+    case ConnectionStatus::State::Open:
+        if (m_statusInputs.link != Link::Open && m_ledger)
+            m_ledger->opened();
+        m_statusInputs.link = Link::Open;
+        break;
+    case ConnectionStatus::State::Offline:
+        // What was in flight on the lost socket gets no answer; a retry sends the latest again.
+        if (m_ledger)
+            m_ledger->closed();
+        m_statusInputs.link = status.reason == ConnectionStatus::Reason::None ? Link::Idle
+                                                                               : Link::Offline;
+        break;
+    }
+    switch (status.reason) {
+    case ConnectionStatus::Reason::None:
+        m_statusInputs.linkFailure = SessionStatus::Reason::None;
+        break;
+    case ConnectionStatus::Reason::Unreachable:
+        m_statusInputs.linkFailure = SessionStatus::Reason::ServiceUnreachable;
+        break;
+    case ConnectionStatus::Reason::KeyRefused:
+        m_statusInputs.linkFailure = SessionStatus::Reason::KeyRefused;
+        break;
+    case ConnectionStatus::Reason::ServiceError:
+        m_statusInputs.linkFailure = SessionStatus::Reason::ServiceError;
+        break;
+    }
+    updateStatus();
 }
 
 void LiveImage::connect(const QString &key)
@@ -154,6 +197,11 @@ void LiveImage::connect(const QString &key)
                         [shared = m_shared](Outcome<LcmResponse> outcome) {
                             // The socket outlives sessions: only a live one hears its results.
                             deliver(shared, std::move(outcome));
+                        },
+                        [shared = m_shared](const ConnectionStatus &status) {
+                            post(shared, [status](LiveImage *session) {
+                                session->connectionStatusChanged(status);
+                            });
                         });
     // Made on the key's thread; published on the GUI thread.
     QMetaObject::invokeMethod(
@@ -216,12 +264,27 @@ void LiveImage::deliver(const std::shared_ptr<Shared> &shared, Outcome<LcmRespon
         sequence = shared->nextSequence++;
     }
     post(shared, [sequence](LiveImage *session) { session->resultArrived(sequence); });
-    reader->read(response.images.front().url,
-                 [shared, sequence](std::optional<QByteArray> bytes) {
-                     post(shared, [sequence, bytes = std::move(bytes)](LiveImage *session) {
-                         session->pictureRead(sequence, bytes, QString());
-                     });
-                 });
+    reader->read(response.images.front().url, [shared, sequence](std::optional<QByteArray> bytes) {
+        if (!bytes) {
+            post(shared, [sequence](LiveImage *session) {
+                session->pictureRead(sequence, std::nullopt, QImage(), QString());
+            });
+            return;
+        }
+        // A few milliseconds for a 768² JPEG: on a pool thread, so neither the screen nor the
+        // socket waits for it.
+        QThreadPool::globalInstance()->start([shared, sequence, bytes = std::move(*bytes)] {
+            QString error;
+            std::optional<QImage> picture = decodePicture(bytes, &error);
+            const QString line = picture
+                                     ? QString()
+                                     : QStringLiteral("The result is not a picture: ") + error;
+            post(shared, [sequence, bytes, picture = picture.value_or(QImage()),
+                          line](LiveImage *session) {
+                session->pictureRead(sequence, bytes, picture, line);
+            });
+        });
+    });
 }
 
 void LiveImage::resultArrived(quint64 sequence)
@@ -243,12 +306,13 @@ void LiveImage::answeredWithoutPicture(const QString &errorLine)
     updateStatus();
 }
 
-void LiveImage::pictureRead(quint64 sequence, std::optional<QByteArray> bytes,
+void LiveImage::pictureRead(quint64 sequence, std::optional<QByteArray> bytes, QImage picture,
                             QString decodeError)
 {
     PendingPicture &pending = m_pending[sequence];
     pending.read = true;
     pending.bytes = std::move(bytes);
+    pending.picture = std::move(picture);
     pending.decodeError = std::move(decodeError);
     for (auto it = m_pending.find(m_nextToAssign); it != m_pending.end() && it->second.read;
          it = m_pending.find(m_nextToAssign)) {
@@ -260,6 +324,7 @@ void LiveImage::pictureRead(quint64 sequence, std::optional<QByteArray> bytes,
             continue;
         }
         m_currentImage = std::move(done.bytes);
+        m_currentPicture = std::move(done.picture);
         m_caption = m_currentImage ? done.caption : RequestLedger::Request{};
         emit currentImageChanged();
     }
@@ -289,6 +354,9 @@ void LiveImage::send(const QByteArray &snapshot, const QString &prompt, double s
     }
     m_sentSinceConnected = true;
     m_ledger->sent({prompt, strength});
+    // A request on an idle connection opens a socket.
+    if (m_statusInputs.link == SessionStatus::Link::Idle)
+        m_statusInputs.link = SessionStatus::Link::Connecting;
     updateStatus();
 }
 

@@ -7,6 +7,7 @@
 #include "sessionstatus.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -38,6 +39,7 @@ class LiveImage : public QObject
     Q_OBJECT
     Q_PROPERTY(QByteArray currentImage READ currentImageBytes NOTIFY currentImageChanged)
     Q_PROPERTY(bool hasCurrentImage READ hasCurrentImage NOTIFY currentImageChanged)
+    Q_PROPERTY(QImage currentPicture READ currentPicture NOTIFY currentImageChanged)
     Q_PROPERTY(QString captionPrompt READ captionPrompt NOTIFY currentImageChanged)
     Q_PROPERTY(double captionStrength READ captionStrength NOTIFY currentImageChanged)
     Q_PROPERTY(bool connected READ isConnected NOTIFY connectionChanged)
@@ -84,6 +86,8 @@ public:
     const std::optional<QByteArray> &currentImage() const { return m_currentImage; }
     QByteArray currentImageBytes() const { return m_currentImage.value_or(QByteArray()); }
     bool hasCurrentImage() const { return m_currentImage.has_value(); }
+    // The current bytes decoded (JPEG or PNG only); null when there are none.
+    QImage currentPicture() const { return m_currentPicture; }
     // The description and balance the current picture was made from.
     QString captionPrompt() const { return m_caption.prompt; }
     double captionStrength() const { return m_caption.strength; }
@@ -131,6 +135,7 @@ private:
         RequestLedger::Request caption;
         bool read = false;
         std::optional<QByteArray> bytes;
+        QImage picture;
         QString decodeError;
     };
 
@@ -139,11 +144,13 @@ private:
 
     void fetchKey();
     void keyFailed(KeyFailure failure);
+    void connectionStatusChanged(const ConnectionStatus &status);
     void setConnection(std::shared_ptr<ServiceClient> client,
                        std::shared_ptr<TypedConnection> connection);
     void resultArrived(quint64 sequence);
     void answeredWithoutPicture(const QString &errorLine);
-    void pictureRead(quint64 sequence, std::optional<QByteArray> bytes, QString decodeError);
+    void pictureRead(quint64 sequence, std::optional<QByteArray> bytes, QImage picture,
+                     QString decodeError);
     void updateStatus();
     void printError(const QString &line);
 
@@ -151,6 +158,7 @@ private:
     std::shared_ptr<Shared> m_shared;
 
     std::optional<QByteArray> m_currentImage;
+    QImage m_currentPicture;
     RequestLedger::Request m_caption;
 
     std::shared_ptr<ServiceClient> m_serviceClient;

@@ -62,13 +62,6 @@ void RequestLedger::closed()
     m_onTheWire.clear();
 }
 
-void RequestLedger::resent()
-{
-    settle();
-    if (m_latestPassed)
-        m_onTheWire.push_back(*m_latestPassed);
-}
-
 bool RequestLedger::inFlight()
 {
     settle();

@@ -37,10 +37,8 @@ public:
     // A socket opened: what it carries first is the latest request that passed, sent (again)
     // on it; anything that was in flight before is gone. The held-back request stays held.
     void opened();
-    // The socket went away cleanly: nothing is in flight and nothing is sent again by itself.
+    // The socket went away: what was in flight gets no answer.
     void closed();
-    // "Retry now" on an open socket sends the latest request again.
-    void resent();
 
     // Requests that went out, or will, and have no answer yet.
     bool inFlight();

@@ -41,7 +41,7 @@ QString SessionStatus::text() const
     case State::Working:
         return QStringLiteral("Working");
     case State::Offline:
-        return retrying() ? QStringLiteral("Offline, retrying") : QStringLiteral("Offline");
+        return QStringLiteral("Offline, retrying");
     }
     return {};
 }

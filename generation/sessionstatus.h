@@ -41,11 +41,8 @@ public:
     State state() const { return m_state; }
     Reason reason() const { return m_reason; }
     Retry retry() const { return m_retry; }
-    // Whether something tries again without the user: the key fetch always does, and so does
-    // the connection, except after its key was refused (that waits for the next request).
-    bool retrying() const { return m_state == State::Offline && m_reason != Reason::KeyRefused; }
-
-    // "Connecting", "Live", "Working", "Offline, retrying" or "Offline".
+    // "Connecting", "Live", "Working" or "Offline, retrying": offline, the key fetch and the
+    // connection both try again by themselves.
     QString text() const;
     // "service unreachable", "key not found", "key refused", "service error", "keychain
     // unavailable"; empty unless offline.

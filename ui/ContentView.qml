@@ -63,7 +63,6 @@ Item {
                     width: parent.width - 2 * Theme.spacing
                     height: parent.share
                     screen: mainScreen
-                    imageData: mainScreen.liveImage.currentImage
                     hasImage: mainScreen.liveImage.hasCurrentImage
                     prompt: mainScreen.prompt
                     strength: mainScreen.strength
@@ -114,7 +113,6 @@ Item {
                     width: row.share
                     height: row.height
                     screen: mainScreen
-                    imageData: mainScreen.liveImage.currentImage
                     hasImage: mainScreen.liveImage.hasCurrentImage
                     prompt: mainScreen.prompt
                     strength: mainScreen.strength

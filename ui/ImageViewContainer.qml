@@ -8,7 +8,6 @@ import QtQuick.Controls
 Item {
     id: container
     required property MainScreen screen
-    required property var imageData        // bytes of the picture; undefined/empty for none
     required property bool hasImage
     required property string prompt
     required property real strength
@@ -70,7 +69,7 @@ Item {
                 objectName: "resultPicture"
                 anchors.fill: parent
                 radius: Theme.cornerRadius
-                bytes: container.hasImage ? container.imageData : ""
+                image: container.screen.picture
             }
             CircleButton {
                 id: download

@@ -39,6 +39,7 @@ class MainScreen : public QObject
     Q_PROPERTY(QString statusReason READ statusReason NOTIFY statusChanged)
     Q_PROPERTY(QString statusSymbol READ statusSymbol NOTIFY statusChanged)
     Q_PROPERTY(bool canRetryNow READ canRetryNow NOTIFY statusChanged)
+    Q_PROPERTY(QImage picture READ picture NOTIFY pictureChanged)
     Q_PROPERTY(QString captionPrompt READ captionPrompt NOTIFY pictureChanged)
     Q_PROPERTY(double captionStrength READ captionStrength NOTIFY pictureChanged)
 
@@ -74,6 +75,7 @@ public:
     QString statusSymbol() const { return m_liveImage->statusSymbol(); }
     bool canRetryNow() const { return m_liveImage->canRetryNow(); }
     Q_INVOKABLE void retryNow() { m_liveImage->retryNow(); }
+    QImage picture() const { return m_liveImage->currentPicture(); }
     QString captionPrompt() const { return m_liveImage->captionPrompt(); }
     double captionStrength() const { return m_liveImage->captionStrength(); }
 

@@ -28,6 +28,23 @@ QByteArray jpegOf(QColor colour)
     return jpeg;
 }
 
+QByteArray pngOf(QColor colour)
+{
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+QString dataUrl(const char *mediaType, const QByteArray &bytes)
+{
+    return QStringLiteral("data:%1;base64,").arg(QLatin1String(mediaType)) +
+           QString::fromLatin1(bytes.toBase64());
+}
+
 QByteArray resultFrame(const QString &url)
 {
     return QByteArray::fromStdString(
@@ -71,6 +88,7 @@ class TestLiveImage : public QObject
         setup.endpoints.realtimeBase = QUrl(QString(base).replace("http:", "ws:"));
         setup.realtime.clock = m_clock.clock();
         setup.connectionKey = QStringLiteral("live-%1").arg(++m_sessions);
+        setup.realtime.firstRetryDelay = 100ms;
         setup.keyRetryFirst = 100ms;
         setup.keyRetryMax = 400ms;
         return setup;
@@ -222,7 +240,7 @@ private slots:
         QVERIFY(live->hasCurrentImage());
         QTRY_COMPARE(live->statusText(), QStringLiteral("Live"));
         QCOMPARE(seen, (QStringList{"Connecting", "Offline, retrying/service unreachable",
-                                    "Live/", "Working/", "Live/"}));
+                                    "Live/", "Connecting/", "Working/", "Live/"}));
     }
 
     void statusOfANormalStart()
@@ -238,11 +256,69 @@ private slots:
         });
         QVERIFY(connected(*live));
         live->sendSnapshot(jpegOf(Qt::white));
-        QCOMPARE(live->statusText(), QStringLiteral("Working"));
+        QCOMPARE(live->statusText(), QStringLiteral("Connecting")); // the socket opens
         QTRY_COMPARE(live->statusText(), QStringLiteral("Live"));
         QVERIFY(live->hasCurrentImage());
-        QCOMPARE(seen, (QStringList{"Connecting", "Live", "Working", "Live"}));
+        m_clock.advance(200);
+        live->sendSnapshot(jpegOf(Qt::black)); // on the open socket
+        QCOMPARE(live->statusText(), QStringLiteral("Working"));
+        QTRY_COMPARE(live->statusText(), QStringLiteral("Live"));
+        QCOMPARE(seen, (QStringList{"Connecting", "Live", "Connecting", "Working", "Live",
+                                    "Working", "Live"}));
         QCOMPARE(symbols.size(), 3); // each state its own symbol, never colour alone
+    }
+
+    // The connection fails after the key arrived; it comes back by itself, and at once with
+    // Retry now.
+    void connectionTrouble_data()
+    {
+        QTest::addColumn<bool>("keyRefused");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("service killed and restarted")
+            << false << "Offline, retrying" << "service unreachable";
+        QTest::newRow("key refused") << true << "Offline, retrying" << "key refused";
+    }
+    void connectionTrouble()
+    {
+        QFETCH(bool, keyRefused);
+        QFETCH(QString, text);
+        QFETCH(QString, reason);
+        LiveImage::Setup setup = setupFor(m_service->baseUrl(), recordStore());
+        if (keyRefused)
+            setup.realtime.firstRetryDelay = 60s; // only Retry now brings it back in time
+        auto live = std::make_unique<LiveImage>(std::move(setup));
+        QSignalSpy changed(live.get(), &LiveImage::currentImageChanged);
+        QVERIFY(connected(*live));
+        if (keyRefused) {
+            m_service->options().tokenFailureStatus = 401;
+            live->sendSnapshot(jpegOf(Qt::white));
+        } else {
+            live->sendSnapshot(jpegOf(Qt::white));
+            QVERIFY(changed.wait(10000));
+            const ServiceOptions options = m_service->options();
+            const quint16 port = m_service->port();
+            m_service.reset();
+            ServiceOptions restarted = options;
+            restarted.port = port;
+            QTRY_COMPARE(live->statusText(), text);
+            QCOMPARE(live->statusReason(), reason);
+            m_service = std::make_unique<LocalService>(restarted);
+            QVERIFY(m_service->listen());
+            // The latest request goes out again on the new socket: a picture, no user action.
+            QVERIFY(changed.wait(10000));
+            QTRY_COMPARE(live->statusText(), QStringLiteral("Live"));
+            return;
+        }
+        QTRY_COMPARE(live->statusText(), text);
+        QCOMPARE(live->statusReason(), reason);
+        QVERIFY(live->canRetryNow());
+        QTest::qWait(300);
+        QCOMPARE(m_service->tokenRequests(), 1);
+        m_service->options().tokenFailureStatus.reset();
+        live->retryNow();
+        QVERIFY(changed.wait(10000));
+        QTRY_COMPARE(live->statusText(), QStringLiteral("Live"));
     }
 
     // The caption is what the picture was made from, not what the field holds now.
@@ -329,8 +405,21 @@ private slots:
     void results_data()
     {
         QTest::addColumn<QByteArray>("frame");
-        QTest::addColumn<QString>("outcome"); // "kept", "cleared", "printed"
+        QTest::addColumn<QString>("outcome"); // "kept", "cleared", "printed", "shown"
         QTest::newRow("no images") << QByteArray(R"({"images":[]})") << "kept";
+        QTest::newRow("a PNG") << resultFrame(dataUrl("image/png", pngOf(Qt::blue))) << "shown";
+        // Decoding an SVG with text in a process without a GUI application would abort it.
+        QTest::newRow("an SVG")
+            << resultFrame(dataUrl("image/svg+xml",
+                                   R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" )"
+                                   R"(height="8"><text y="8">hi</text></svg>)"))
+            << "printed";
+        QTest::newRow("a TIFF named JPEG")
+            << resultFrame(dataUrl("image/jpeg", QByteArray("II*\0\x08\0\0\0", 8) +
+                                                     QByteArray(64, '\0')))
+            << "printed";
+        QTest::newRow("a truncated JPEG")
+            << resultFrame(dataUrl("image/jpeg", jpegOf(Qt::green).left(40))) << "printed";
         QTest::newRow("unreadable URL")
             << resultFrame("https://127.0.0.1:1/nothing.jpg") << "cleared";
         QTest::newRow("not a URL") << resultFrame("::::") << "cleared";
@@ -360,6 +449,7 @@ private slots:
                                     QString::fromLatin1(first.toBase64())));
         QTRY_COMPARE(changed.count(), 1);
         QCOMPARE(*live->currentImage(), first);
+        QCOMPARE(live->currentPicture().size(), QSize(16, 16));
 
         m_raw->sendText(frame);
         if (outcome == QLatin1String("cleared")) {
@@ -368,11 +458,19 @@ private slots:
         } else if (outcome == QLatin1String("printed")) {
             QTRY_COMPARE(printed.count(), 1);
             QVERIFY(!printed.first().first().toString().contains('\n'));
+        } else if (outcome == QLatin1String("shown")) {
+            QTRY_COMPARE(changed.count(), 2);
+            QVERIFY(*live->currentImage() != first);
+            QCOMPARE(live->currentPicture().size(), QSize(8, 8));
         }
         QTest::qWait(300);
+        QVERIFY(live->hasCurrentImage() == !live->currentPicture().isNull());
+        if (outcome == QLatin1String("shown"))
+            return;
         if (outcome != QLatin1String("cleared")) {
             QCOMPARE(changed.count(), 1);
             QCOMPARE(*live->currentImage(), first);
+            QCOMPARE(live->currentPicture().size(), QSize(16, 16));
         }
         if (outcome != QLatin1String("printed"))
             QCOMPARE(printed.count(), 0);

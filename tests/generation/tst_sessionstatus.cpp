@@ -56,9 +56,9 @@ private slots:
         QTest::newRow("socket lost")
             << in(Key::Arrived, Reason::None, Link::Offline, Reason::ServiceUnreachable, true)
             << "Offline, retrying" << "service unreachable" << Retry::Connection;
-        QTest::newRow("key refused: waits for the next request")
+        QTest::newRow("key refused")
             << in(Key::Arrived, Reason::None, Link::Offline, Reason::KeyRefused, false)
-            << "Offline" << "key refused" << Retry::Connection;
+            << "Offline, retrying" << "key refused" << Retry::Connection;
         QTest::newRow("service error")
             << in(Key::Arrived, Reason::None, Link::Offline, Reason::ServiceError, false)
             << "Offline, retrying" << "service error" << Retry::Connection;
