@@ -182,9 +182,7 @@ int main(int argc, char *argv[])
                 qApp, [line] { stop(line); }, Qt::QueuedConnection);
     });
     LiveImage::Setup setup;
-    setup.fetchKey = [&apiKey](std::function<void(const QString &)> completion) {
-        apiKey.fetchKey(std::move(completion));
-    };
+    setup.fetchKey = LiveImage::fetcherOf(&apiKey);
     setup.endpoints = config.service;
     LiveImage live(std::move(setup));
 

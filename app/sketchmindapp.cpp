@@ -29,9 +29,7 @@ SketchmindApp::SketchmindApp(Deployment deployment, QObject *parent)
     DrawingCanvasViewModel::setRequestImageSize(m_deployment.requestImageSize);
     MainScreen::setLiveImageSetupFactory([this] {
         LiveImage::Setup setup;
-        setup.fetchKey = [apiKey = m_apiKey.get()](std::function<void(const QString &)> done) {
-            apiKey->fetchKey(std::move(done));
-        };
+        setup.fetchKey = LiveImage::fetcherOf(m_apiKey.get());
         setup.endpoints = m_deployment.service;
         return setup;
     });

@@ -8,13 +8,36 @@ ApiKey::ApiKey(RecordStoreConfig config, Printer printer)
     : m_config(std::move(config)), m_printer(printer ? std::move(printer) : printConsoleLine)
 {}
 
-void ApiKey::fetchKey(Completion completion) const
+void ApiKey::fetchKey(Completion completion, FailureHandler failed) const
 {
-    RecordStore::fetchRecord(m_config, [completion = std::move(completion), printer = m_printer](
-                                           const std::optional<PublicRecord> &record,
-                                           const std::optional<RecordStoreError> &error) {
-        handleRecord(record, error, completion, printer);
-    });
+    // The attempt's lines are held until it ends, then printed unless they repeat the last
+    // failure word for word.
+    auto lines = std::make_shared<QStringList>();
+    const auto flush = [lines, last = m_lastFailureLines, printer = m_printer](bool failure) {
+        if (!failure || *lines != *last) {
+            for (const QString &line : *lines)
+                printer(line);
+        }
+        *last = failure ? *lines : QStringList();
+    };
+    RecordStore::fetchRecord(
+        m_config, [lines, flush, completion = std::move(completion), failed = std::move(failed)](
+                      const std::optional<PublicRecord> &record,
+                      const std::optional<RecordStoreError> &error) {
+            handleRecord(
+                record, error,
+                [flush, completion](const QString &key) {
+                    flush(false);
+                    if (completion)
+                        completion(key);
+                },
+                [flush, failed](Failure failure) {
+                    flush(true);
+                    if (failed)
+                        failed(failure);
+                },
+                [lines](const QString &line) { lines->append(line); });
+        });
 }
 
 QString ApiKey::errorArgumentLine(const std::optional<RecordStoreError> &error)
@@ -23,29 +46,53 @@ QString ApiKey::errorArgumentLine(const std::optional<RecordStoreError> &error)
            (error ? error->description : QStringLiteral("none"));
 }
 
+ApiKey::Failure ApiKey::failureOf(const RecordStoreError &error)
+{
+    using Kind = RecordStoreError::Kind;
+    switch (error.kind) {
+    case Kind::Transport:
+    case Kind::Timeout:
+        return Failure::Unreachable;
+    case Kind::Record:
+        return Failure::NotFound;
+    case Kind::Configuration:
+    case Kind::Http:
+    case Kind::TooLarge:
+    case Kind::Malformed:
+        break;
+    }
+    return Failure::ServiceError;
+}
+
 void ApiKey::handleRecord(const std::optional<PublicRecord> &record,
                           const std::optional<RecordStoreError> &error, Completion completion,
-                          Printer printer)
+                          FailureHandler failed, Printer printer)
 {
     printer(errorArgumentLine(error));
 
     const RecordField *field = record ? record->field(QString::fromLatin1(recordField)) : nullptr;
     if (!record || !field || !field->isString() || field->string().isEmpty() || error) {
         printer(QStringLiteral("Error fetching API Key"));
+        if (failed)
+            failed(error ? failureOf(*error) : Failure::NotFound);
         return;
     }
     const QString key = field->string();
 
     const Keychain::Dictionary content{{QString::fromLatin1(keychainEntry), key}};
-    Keychain::update(
-        QString::fromLatin1(keychainService), QString::fromLatin1(keychainAccount), content,
-        [key, completion = std::move(completion),
-         printer = std::move(printer)](const std::optional<QString> &failure) {
-            if (failure) {
-                printer(QStringLiteral("Error storing API API Key into Keychain: ") + *failure);
-                return;
-            }
-            UserDefaults::setApiKeyIsSaved(true);
-            completion(key);
-        });
+    Keychain::update(QString::fromLatin1(keychainService), QString::fromLatin1(keychainAccount),
+                     content,
+                     [key, completion = std::move(completion), failed = std::move(failed),
+                      printer = std::move(printer)](const std::optional<QString> &failure) {
+                         if (failure) {
+                             printer(QStringLiteral("Error storing API API Key into Keychain: ") +
+                                     *failure);
+                             if (failed)
+                                 failed(Failure::Keychain);
+                             return;
+                         }
+                         UserDefaults::setApiKeyIsSaved(true);
+                         if (completion)
+                             completion(key);
+                     });
 }

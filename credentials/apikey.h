@@ -3,24 +3,36 @@
 #include "recordstore.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
-// Fetches the inference service key from the public record store at every launch, keeps a copy
-// in the system keychain, notes "apiKeyIsSaved" in the user defaults and hands the key over in
-// memory. Holds no state between fetches; the stored copy is never read back.
+// Fetches the inference service key from the public record store, keeps a copy in the system
+// keychain, notes "apiKeyIsSaved" in the user defaults and hands the key over in memory. The
+// stored copy is never read back.
 //
-// Threads: fetchKey returns at once (call it on the GUI thread). The lookup's handler, the
-// keychain update, the user-defaults write and the completion all run on the credentials
-// thread (credentialsthread.h), never on the GUI thread.
+// Threads: call fetchKey on the GUI thread; it returns at once. The lookup and the keychain
+// update are asynchronous there, and the printer, the completion and the failure handler all
+// run on that thread too.
 class ApiKey
 {
 public:
-    // Called at most once per fetch, only on full success, on the credentials thread. It may
-    // run after this ApiKey is gone: guard what it captures.
+    // Called at most once per fetch, only on full success. It may run after this ApiKey is
+    // gone: guard what it captures.
     using Completion = std::function<void(const QString &key)>;
-    // Receives each console line; the default writes it to standard output. Called on the
-    // credentials thread.
+
+    // Why a fetch ended without a key.
+    enum class Failure {
+        Unreachable,  // no answer from the record store in time
+        ServiceError, // an answer that is not a lookup result (HTTP error, malformed, too large)
+        NotFound,     // no such record, or a record without a usable "fal_key"
+        Keychain,     // the key came but could not be kept in the keychain
+    };
+    // Called at most once per fetch, only when it fails, after its console lines.
+    using FailureHandler = std::function<void(Failure)>;
+
+    // Receives each console line; the default writes it to standard output.
     using Printer = std::function<void(const QString &line)>;
 
     static constexpr const char *keychainService = "co.brightfen.skribbo-ai";
@@ -30,20 +42,27 @@ public:
 
     explicit ApiKey(RecordStoreConfig config, Printer printer = {});
 
-    void fetchKey(Completion completion) const;
+    // One attempt. A failure that prints exactly the lines of the attempt before it prints
+    // nothing, so a caller that retries adds no console line per attempt; a success always
+    // prints.
+    void fetchKey(Completion completion, FailureHandler failed = {}) const;
 
     // The lookup handler: the console line with the error argument, the checks in their order
     // (record, field "fal_key" present, a string, not empty, no error), then the keychain update
     // and, once it succeeded, the flag and the completion.
     static void handleRecord(const std::optional<PublicRecord> &record,
                              const std::optional<RecordStoreError> &error, Completion completion,
-                             Printer printer);
+                             FailureHandler failed, Printer printer);
 
     // "API key record fetch error: none" or with the error's description. Never holds the key,
     // the token or a URL.
     static QString errorArgumentLine(const std::optional<RecordStoreError> &error);
 
+    static Failure failureOf(const RecordStoreError &error);
+
 private:
     RecordStoreConfig m_config;
     Printer m_printer;
+    // The lines of the last failed attempt; empty after a success.
+    std::shared_ptr<QStringList> m_lastFailureLines = std::make_shared<QStringList>();
 };

@@ -1,7 +1,6 @@
 #include "keychain.h"
 
 #include "console.h"
-#include "credentialsthread.h"
 #include "jsonparse.h"
 
 #include <nlohmann/json.hpp>
@@ -50,42 +49,41 @@ void Keychain::update(const QString &service, const QString &account, const Dict
                       UpdateCompletion completion)
 {
     const QByteArray text = encode(values);
-    runOnCredentialsThread([service, account, text, completion = std::move(completion)] {
-        auto *job = new QKeychain::WritePasswordJob(service);
-        job->setKey(account);
-        job->setInsecureFallback(false);
-        job->setAutoDelete(true);
-        job->setTextData(QString::fromUtf8(text));
-        QObject::connect(job, &QKeychain::Job::finished, job, [completion](QKeychain::Job *j) {
-            if (j->error() != QKeychain::NoError)
-                completion(describe(j));
-            else
-                completion(std::nullopt);
-        });
-        job->start();
-    });
+    auto *job = new QKeychain::WritePasswordJob(service);
+    job->setKey(account);
+    job->setInsecureFallback(false);
+    job->setAutoDelete(true);
+    job->setTextData(QString::fromUtf8(text));
+    QObject::connect(job, &QKeychain::Job::finished, job,
+                     [completion = std::move(completion)](QKeychain::Job *j) {
+                         if (j->error() != QKeychain::NoError)
+                             completion(describe(j));
+                         else
+                             completion(std::nullopt);
+                     });
+    job->start();
 }
 
 void Keychain::read(const QString &service, const QString &account, ReadCompletion completion)
 {
-    runOnCredentialsThread([service, account, completion = std::move(completion)] {
-        auto *job = new QKeychain::ReadPasswordJob(service);
-        job->setKey(account);
-        job->setInsecureFallback(false);
-        job->setAutoDelete(true);
-        QObject::connect(job, &QKeychain::Job::finished, job, [completion](QKeychain::Job *j) {
-            if (j->error() != QKeychain::NoError) {
-                completion(std::nullopt, describe(j));
-                return;
-            }
-            const auto *readJob = static_cast<QKeychain::ReadPasswordJob *>(j);
-            std::optional<Dictionary> values = decode(readJob->binaryData());
-            if (!values)
-                completion(std::nullopt, QStringLiteral("the keychain item is not a dictionary "
-                                                        "of strings"));
-            else
-                completion(values, std::nullopt);
-        });
-        job->start();
-    });
+    auto *job = new QKeychain::ReadPasswordJob(service);
+    job->setKey(account);
+    job->setInsecureFallback(false);
+    job->setAutoDelete(true);
+    QObject::connect(job, &QKeychain::Job::finished, job,
+                     [completion = std::move(completion)](QKeychain::Job *j) {
+                         if (j->error() != QKeychain::NoError) {
+                             completion(std::nullopt, describe(j));
+                             return;
+                         }
+                         const auto *readJob = static_cast<QKeychain::ReadPasswordJob *>(j);
+                         std::optional<Dictionary> values = decode(readJob->binaryData());
+                         if (!values)
+                             completion(std::nullopt,
+                                        QStringLiteral("the keychain item is not a dictionary "
+                                                       "of strings"));
+                         else
+                             completion(values, std::nullopt);
+                     });
+    job->start();
 }

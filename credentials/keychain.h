@@ -10,9 +10,9 @@
 // one JSON object text ({"apiKey": "..."}).
 //
 // Threads: qtkeychain queues its jobs in one process-wide, unsynchronised executor, so every
-// job runs on the credentials thread (credentialsthread.h) and completions are called there.
-// The functions themselves may be called from any thread and return at once. There is no
-// insecure fallback: without a reachable Secret Service an operation fails.
+// call must come from one thread, the GUI thread; jobs are asynchronous D-Bus calls and their
+// completions run there too. The functions return at once. There is no insecure fallback:
+// without a reachable Secret Service an operation fails.
 class Keychain
 {
 public:

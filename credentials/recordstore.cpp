@@ -1,13 +1,15 @@
 #include "recordstore.h"
 
 #include "console.h"
-#include "credentialsthread.h"
 #include "jsonparse.h"
 #include "transport.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <memory>
 
@@ -299,46 +301,56 @@ RecordLookupResult RecordStore::parseLookupAnswer(const QByteArray &body, const 
 
 void RecordStore::fetchRecord(const RecordStoreConfig &config, Handler handler)
 {
-    runOnCredentialsThread([config, handler = std::move(handler)] {
-        if (std::optional<RecordStoreError> error = checkConfig(config)) {
-            handler(std::nullopt, error);
+    if (std::optional<RecordStoreError> error = checkConfig(config)) {
+        // Still asynchronous, like every other outcome.
+        QTimer::singleShot(0, [handler, error] { handler(std::nullopt, error); });
+        return;
+    }
+    QNetworkRequest request(lookupUrl(config));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Accept", "application/json");
+    // A redirect would resend the token to wherever the answer points.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    // One manager per lookup: lookups are rare (one a launch, retries a second or more apart).
+    // A child of the application object, so a lookup cut short by the end of the process goes
+    // with it.
+    auto *network = new QNetworkAccessManager;
+    if (QCoreApplication::instance() &&
+        QThread::currentThread() == QCoreApplication::instance()->thread())
+        network->setParent(QCoreApplication::instance());
+    QNetworkReply *reply = network->post(request, lookupBody(config.recordName));
+    // A lookup cut short by the end of the process ends silently, not as an error.
+    QObject::connect(network, &QObject::destroyed,
+                     [reply = QPointer<QNetworkReply>(reply)] {
+                         if (reply)
+                             reply->disconnect();
+                     });
+
+    auto pending = std::make_shared<PendingLookup>();
+    const auto take = [reply, pending, max = config.maxResponseBytes] {
+        if (pending->tooLarge)
+            return;
+        const QByteArray chunk = reply->readAll();
+        if (pending->body.size() + chunk.size() > max) {
+            pending->tooLarge = true;
+            pending->body.clear();
+            reply->abort();
             return;
         }
-        QNetworkRequest request(lookupUrl(config));
-        request.setHeader(QNetworkRequest::ContentTypeHeader,
-                          QByteArrayLiteral("application/json"));
-        request.setRawHeader("Accept", "application/json");
-        // A redirect would resend the token to wherever the answer points.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply *reply =
-            credentialsNetworkAccess()->post(request, lookupBody(config.recordName));
-
-        auto pending = std::make_shared<PendingLookup>();
-        const auto take = [reply, pending, max = config.maxResponseBytes] {
-            if (pending->tooLarge)
-                return;
-            const QByteArray chunk = reply->readAll();
-            if (pending->body.size() + chunk.size() > max) {
-                pending->tooLarge = true;
-                pending->body.clear();
-                reply->abort();
-                return;
-            }
-            pending->body += chunk;
-        };
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
-        QTimer::singleShot(config.timeout, reply, [reply, pending] {
-            pending->timedOut = true;
-            reply->abort();
-        });
-        QObject::connect(
-            reply, &QNetworkReply::finished, reply, [reply, pending, take, config, handler] {
-                reply->deleteLater();
-                if (!pending->timedOut && !pending->tooLarge)
-                    take();
-                const RecordLookupResult result = finishLookup(reply, *pending, config);
-                handler(result.record, result.error);
-            });
+        pending->body += chunk;
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    QTimer::singleShot(config.timeout, reply, [reply, pending] {
+        pending->timedOut = true;
+        reply->abort();
     });
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [network, reply, pending, take, config, handler] {
+                         network->deleteLater(); // and the reply with it
+                         if (!pending->timedOut && !pending->tooLarge)
+                             take();
+                         const RecordLookupResult result = finishLookup(reply, *pending, config);
+                         handler(result.record, result.error);
+                     });
 }

@@ -78,9 +78,9 @@ public:
     using Handler = std::function<void(const std::optional<PublicRecord> &record,
                                        const std::optional<RecordStoreError> &error)>;
 
-    // Looks up config.recordName in the public database. Returns at once, from any thread; the
-    // handler is called exactly once, on the credentials thread (credentialsthread.h), unless
-    // the application quits first.
+    // Looks up config.recordName in the public database. Returns at once; the handler is called
+    // exactly once, later, on the calling thread (which must run an event loop), unless the
+    // application quits first.
     static void fetchRecord(const RecordStoreConfig &config, Handler handler);
 
     // https, or http for a loopback host (127.0.0.0/8, ::1, "localhost").

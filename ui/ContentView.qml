@@ -62,7 +62,7 @@ Item {
                     x: Theme.spacing
                     width: parent.width - 2 * Theme.spacing
                     height: parent.share
-                    imageData: mainScreen.liveImage.currentImage
+                    screen: mainScreen
                     hasImage: mainScreen.liveImage.hasCurrentImage
                     prompt: mainScreen.prompt
                     strength: mainScreen.strength
@@ -112,7 +112,7 @@ Item {
                 ImageViewContainer {
                     width: row.share
                     height: row.height
-                    imageData: mainScreen.liveImage.currentImage
+                    screen: mainScreen
                     hasImage: mainScreen.liveImage.hasCurrentImage
                     prompt: mainScreen.prompt
                     strength: mainScreen.strength

@@ -3,10 +3,11 @@ import Sketchmind.Ui
 import QtQuick.Controls
 
 // The result square: the latest picture, stretched to the square, or the placeholder that
-// invites the user to draw; the caption along the bottom; the download menu over a picture.
+// invites the user to draw; the caption along the bottom (under a picture: what it was made
+// from); the download menu over a picture; the session's status in the top leading corner.
 Item {
     id: container
-    required property var imageData        // bytes of the picture; undefined/empty for none
+    required property MainScreen screen
     required property bool hasImage
     required property string prompt
     required property real strength
@@ -68,7 +69,7 @@ Item {
                 objectName: "resultPicture"
                 anchors.fill: parent
                 radius: Theme.cornerRadius
-                bytes: container.hasImage ? container.imageData : ""
+                image: container.screen.picture
             }
             CircleButton {
                 id: download
@@ -137,8 +138,8 @@ Item {
                     anchors.right: parent.right
                     anchors.top: parent.top
                     leadingSymbol: "text.magnifyingglass"
-                    prompt: container.prompt
-                    strength: container.strength
+                    prompt: container.screen.captionPrompt
+                    strength: container.screen.captionStrength
                 }
             }
         }
@@ -198,6 +199,13 @@ Item {
                     onClicked: Photos.openFolder()
                 }
             }
+        }
+
+        StatusBadge {
+            screen: container.screen
+            x: 10
+            y: 10
+            maximumWidth: square.width - 20 - 30 - 10 // clear of the download button
         }
     }
 }

@@ -26,13 +26,17 @@ MainScreen::MainScreen(QObject *parent) : QObject(parent)
     canvas->setUndoStack(&m_undoStack);
     m_viewModel = new DrawingCanvasViewModel(canvas, this);
 
-    // The observer does not fire for the value present when it is installed.
+    // The observer does not fire for the value present when it is installed; the session
+    // keeps it and sends it once connected, so a restored drawing gets its picture.
     m_observedDrawingData = m_viewModel->drawingData();
+    m_liveImage->rememberSnapshot(m_observedDrawingData);
     connect(m_viewModel, &DrawingCanvasViewModel::drawingDataChanged, this,
             &MainScreen::drawingDataChanged);
     // Mid-stroke pictures take the same road as finished ones.
     connect(m_viewModel, &DrawingCanvasViewModel::liveSnapshot, this,
             [this](const QByteArray &jpeg) { sendSnapshot(jpeg); });
+    connect(m_liveImage, &LiveImage::statusChanged, this, &MainScreen::statusChanged);
+    connect(m_liveImage, &LiveImage::currentImageChanged, this, &MainScreen::pictureChanged);
     connect(&m_undoStack, &QUndoStack::canUndoChanged, this, &MainScreen::undoStateChanged);
     connect(&m_undoStack, &QUndoStack::canRedoChanged, this, &MainScreen::undoStateChanged);
 }

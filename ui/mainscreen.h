@@ -34,6 +34,14 @@ class MainScreen : public QObject
     Q_PROPERTY(bool sheetOpen READ sheetOpen WRITE setSheetOpen NOTIFY sheetOpenChanged)
     Q_PROPERTY(bool canUndo READ canUndo NOTIFY undoStateChanged)
     Q_PROPERTY(bool canRedo READ canRedo NOTIFY undoStateChanged)
+    // The live session's status and the current picture's caption, for the result square.
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged)
+    Q_PROPERTY(QString statusReason READ statusReason NOTIFY statusChanged)
+    Q_PROPERTY(QString statusSymbol READ statusSymbol NOTIFY statusChanged)
+    Q_PROPERTY(bool canRetryNow READ canRetryNow NOTIFY statusChanged)
+    Q_PROPERTY(QImage picture READ picture NOTIFY pictureChanged)
+    Q_PROPERTY(QString captionPrompt READ captionPrompt NOTIFY pictureChanged)
+    Q_PROPERTY(double captionStrength READ captionStrength NOTIFY pictureChanged)
 
 public:
     // How the application makes the live session's setup (key fetch and endpoints of its
@@ -62,6 +70,15 @@ public:
     bool sheetOpen() const { return m_sheetOpen; }
     void setSheetOpen(bool open);
 
+    QString statusText() const { return m_liveImage->statusText(); }
+    QString statusReason() const { return m_liveImage->statusReason(); }
+    QString statusSymbol() const { return m_liveImage->statusSymbol(); }
+    bool canRetryNow() const { return m_liveImage->canRetryNow(); }
+    Q_INVOKABLE void retryNow() { m_liveImage->retryNow(); }
+    QImage picture() const { return m_liveImage->currentPicture(); }
+    QString captionPrompt() const { return m_liveImage->captionPrompt(); }
+    double captionStrength() const { return m_liveImage->captionStrength(); }
+
     bool canUndo() const { return m_undoStack.canUndo(); }
     bool canRedo() const { return m_undoStack.canRedo(); }
     Q_INVOKABLE void undo();
@@ -78,6 +95,8 @@ signals:
     void drawingViewSizeChanged();
     void sheetOpenChanged();
     void undoStateChanged();
+    void statusChanged();
+    void pictureChanged();
     // Every call of sendSnapshot, before the session decides whether anything is sent.
     void snapshotOffered(bool hasSnapshot);
 

@@ -1,7 +1,5 @@
 #include "pictureitem.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -10,25 +8,13 @@ PictureItem::PictureItem(QQuickItem *parent) : QQuickPaintedItem(parent)
     setAntialiasing(true);
 }
 
-QImage PictureItem::decode(const QByteArray &bytes)
+void PictureItem::setImage(const QImage &image)
 {
-    if (bytes.isEmpty())
-        return {};
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > maximumSide || size.height() > maximumSide)
-        return {};
-    return reader.read();
-}
-
-void PictureItem::setBytes(const QByteArray &bytes)
-{
-    m_bytes = bytes;
-    m_image = decode(bytes);
-    emit bytesChanged();
+    // Every new picture is a new image (a new cache key), even with equal pixels.
+    if (image.cacheKey() == m_image.cacheKey())
+        return;
+    m_image = image;
+    emit imageChanged();
     update();
 }
 

@@ -106,14 +106,14 @@ void StrokeToPicture(benchmark::State &state)
         const QPointF from(40 + (i * 37) % 400, 40 + (i * 53) % 400);
         const QPointF to = from + QPointF(120, 90);
         ++i;
-        const QByteArray before = picture->bytes();
+        const qint64 before = picture->image().cacheKey();
         QTest::mousePress(window, Qt::LeftButton, {}, (origin + from).toPoint());
         for (int k = 1; k <= 8; ++k)
             QTest::mouseMove(window, (origin + from + (to - from) * (k / 8.0)).toPoint());
         QElapsedTimer timer;
         timer.start();
         QTest::mouseRelease(window, Qt::LeftButton, {}, (origin + to).toPoint());
-        if (!QTest::qWaitFor([&] { return picture->bytes() != before && picture->isDecoded(); },
+        if (!QTest::qWaitFor([&] { return picture->image().cacheKey() != before && picture->isDecoded(); },
                              10000)) {
             state.SkipWithError("no picture within 10 s: is a Secret Service running?");
             return;

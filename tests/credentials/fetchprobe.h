@@ -1,7 +1,6 @@
 #pragma once
 
 #include "apikey.h"
-#include "credentialsthread.h"
 
 #include <QStringList>
 #include <QTest>
@@ -11,7 +10,7 @@
 #include <mutex>
 
 // Records what one ApiKey fetch prints and whether, where and with what its completion ran.
-// Printer and completion run on the credentials thread; the test reads from its main thread.
+// Printer, completion and failure handler run on the thread that started the fetch.
 class FetchProbe
 {
 public:
@@ -21,6 +20,7 @@ public:
         int completions = 0;
         QString key;
         QThread *completionThread = nullptr;
+        QList<int> failures; // ApiKey::Failure values, in order
     };
 
     ApiKey::Printer printer()
@@ -41,26 +41,28 @@ public:
         };
     }
 
+    ApiKey::FailureHandler failureHandler()
+    {
+        return [state = m_state](ApiKey::Failure failure) {
+            std::lock_guard lock(state->mutex);
+            state->snapshot.failures.append(int(failure));
+        };
+    }
+
     Snapshot snapshot() const
     {
         std::lock_guard lock(m_state->mutex);
         return m_state->snapshot;
     }
 
-    // Waits until the fetch reached its end: the completion ran, or a failure line that ends
-    // every failure path was printed. False on time-out.
+    // Waits until the fetch reached its end: the completion or the failure handler ran. False
+    // on time-out.
     bool waitForEnd(int timeoutMs = 15000) const
     {
         return QTest::qWaitFor(
             [this] {
                 const Snapshot s = snapshot();
-                if (s.completions > 0)
-                    return true;
-                for (const QString &line : s.lines)
-                    if (line == u"Error fetching API Key" ||
-                        line.startsWith(u"Error storing API API Key into Keychain: "))
-                        return true;
-                return false;
+                return s.completions > 0 || !s.failures.isEmpty();
             },
             timeoutMs);
     }
@@ -73,11 +75,3 @@ private:
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
-
-// Returns once everything queued on the credentials thread before the call has run.
-inline bool drainCredentialsThread()
-{
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    runOnCredentialsThread([done] { *done = true; });
-    return QTest::qWaitFor([done] { return done->load(); }, 15000);
-}

@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-// Collects what RecordStore::fetchRecord hands its handler on the credentials thread, so the
-// test's main thread can wait for it while its own event loop (and the test server) runs.
+// Collects what RecordStore::fetchRecord hands its handler, so the test can wait for it while
+// its event loop (and the test server) runs.
 struct LookupOutcome
 {
     std::optional<PublicRecord> record;

@@ -1,7 +1,6 @@
 // Runs under tests/with-keyring.sh: a private D-Bus session with an unlocked gnome-keyring and
 // fresh config folders, so the real keyring and settings are never touched.
 #include "apikey.h"
-#include "credentialsthread.h"
 #include "fetchprobe.h"
 #include "httptestserver.h"
 #include "keychain.h"
@@ -36,6 +35,7 @@ private slots:
     void fetch();
     void recordAndErrorArgumentsTogether();
     void secondFetchReplacesKeychainItem();
+    void retriesPrintOnlyChanges();
 
 private:
     RecordStoreConfig config() const;
@@ -103,6 +103,7 @@ void TestApiKey::fetch_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("expectedLines");
     QTest::addColumn<QString>("expectedKey");
+    QTest::addColumn<int>("failure"); // ApiKey::Failure, or -1 for none
 
     const QString none = QStringLiteral("API key record fetch error: none");
     const QString failed = QStringLiteral("Error fetching API Key");
@@ -113,17 +114,18 @@ void TestApiKey::fetch_data()
     QTest::newRow("key present") << 200
                                  << recordAnswer(
                                         R"("fal_key":{"value":"fal-0123:abcd","type":"STRING"})")
-                                 << QStringList{none} << "fal-0123:abcd";
+                                 << QStringList{none} << "fal-0123:abcd" << -1;
     QTest::newRow("key without type") << 200 << recordAnswer(R"("fal_key":{"value":"fal-untyped"})")
-                                      << QStringList{none} << "fal-untyped";
+                                      << QStringList{none} << "fal-untyped" << -1;
     QTest::newRow("fal_key empty")
         << 200 << recordAnswer(R"("fal_key":{"value":"","type":"STRING"})")
-        << QStringList{none, failed} << QString();
+        << QStringList{none, failed} << QString() << int(ApiKey::Failure::NotFound);
     QTest::newRow("fal_key a number")
         << 200 << recordAnswer(R"("fal_key":{"value":7,"type":"INT64"})")
-        << QStringList{none, failed} << QString();
+        << QStringList{none, failed} << QString() << int(ApiKey::Failure::NotFound);
     QTest::newRow("fal_key missing")
-        << 200 << recordAnswer(R"("note":{"value":"x"})") << QStringList{none, failed} << QString();
+        << 200 << recordAnswer(R"("note":{"value":"x"})") << QStringList{none, failed} << QString()
+        << int(ApiKey::Failure::NotFound);
     QTest::newRow("record not found")
         << 200
         << R"({"records":[{"recordName":")" + recordName.toUtf8() +
@@ -131,20 +133,22 @@ void TestApiKey::fetch_data()
         << QStringList{errorLine("the record store reported NOT_FOUND for the record: Record "
                                  "not found"),
                        failed}
-        << QString();
+        << QString() << int(ApiKey::Failure::NotFound);
     QTest::newRow("record and error in one answer")
         << 200
         << R"({"records":[{"recordName":")" + recordName.toUtf8() +
                R"(","fields":{"fal_key":{"value":"fal-x"}}},{"recordName":")" +
                recordName.toUtf8() + R"(","serverErrorCode":"ACCESS_DENIED"}]})"
         << QStringList{errorLine("the record store reported ACCESS_DENIED for the record"), failed}
-        << QString();
+        << QString() << int(ApiKey::Failure::NotFound);
     QTest::newRow("HTTP 500 carrying a record")
         << 500 << recordAnswer(R"("fal_key":{"value":"fal-x"})")
-        << QStringList{errorLine("the record store answered HTTP 500"), failed} << QString();
+        << QStringList{errorLine("the record store answered HTTP 500"), failed} << QString()
+        << int(ApiKey::Failure::ServiceError);
     QTest::newRow("body does not parse")
         << 200 << QByteArray("{\"records\":[")
-        << QStringList{errorLine("the record store answer is not valid JSON"), failed} << QString();
+        << QStringList{errorLine("the record store answer is not valid JSON"), failed} << QString()
+        << int(ApiKey::Failure::ServiceError);
 }
 
 void TestApiKey::fetch()
@@ -153,18 +157,19 @@ void TestApiKey::fetch()
     QFETCH(QByteArray, body);
     QFETCH(QStringList, expectedLines);
     QFETCH(QString, expectedKey);
+    QFETCH(int, failure);
 
     m_response.status = status;
     m_response.body = body;
     FetchProbe probe;
     {
         const ApiKey apiKey(config(), probe.printer());
-        apiKey.fetchKey(probe.completion());
+        apiKey.fetchKey(probe.completion(), probe.failureHandler());
         // The fetch owns what it needs: the ApiKey may go before it ends.
     }
     QVERIFY(probe.waitForEnd());
-    QVERIFY(drainCredentialsThread());
     const FetchProbe::Snapshot result = probe.snapshot();
+    QCOMPARE(result.failures, failure < 0 ? QList<int>() : QList<int>{failure});
 
     QCOMPARE(result.lines, expectedLines);
     for (const QString &line : result.lines) {
@@ -185,8 +190,7 @@ void TestApiKey::fetch()
     }
     QCOMPARE(result.completions, 1);
     QCOMPARE(result.key, expectedKey);
-    QCOMPARE(result.completionThread, credentialsThread());
-    QVERIFY(result.completionThread != QThread::currentThread());
+    QCOMPARE(result.completionThread, QThread::currentThread());
     QCOMPARE(saved, std::optional<bool>(true));
     QCOMPARE(*stored, (Keychain::Dictionary{{QStringLiteral("apiKey"), expectedKey}}));
 }
@@ -203,10 +207,8 @@ void TestApiKey::recordAndErrorArgumentsTogether()
     error.description = QStringLiteral("partial failure");
 
     FetchProbe probe;
-    runOnCredentialsThread(
-        [record, error, printer = probe.printer(), completion = probe.completion()] {
-            ApiKey::handleRecord(record, error, completion, printer);
-        });
+    ApiKey::handleRecord(record, error, probe.completion(), probe.failureHandler(),
+                         probe.printer());
     QVERIFY(probe.waitForEnd());
     const FetchProbe::Snapshot result = probe.snapshot();
     QCOMPARE(result.lines,
@@ -229,6 +231,43 @@ void TestApiKey::secondFetchReplacesKeychainItem()
         QCOMPARE(probe.snapshot().key, key);
         QCOMPARE(readKeychain(),
                  std::optional<Keychain::Dictionary>({{QStringLiteral("apiKey"), key}}));
+    }
+}
+
+void TestApiKey::retriesPrintOnlyChanges()
+{
+    // One ApiKey fetched again and again, as the live session does while the key is missing.
+    FetchProbe lines;
+    const ApiKey apiKey(config(), lines.printer());
+    const QString failed = QStringLiteral("Error fetching API Key");
+    const QString none = QStringLiteral("API key record fetch error: none");
+    const QString http500 = QStringLiteral("API key record fetch error: the record store "
+                                           "answered HTTP 500");
+    struct Attempt
+    {
+        int status;
+        QByteArray body;
+        QStringList printed;
+    };
+    const QList<Attempt> attempts{
+        {500, QByteArray(), {http500, failed}},
+        {500, QByteArray(), {}},
+        {200, recordAnswer(R"("fal_key":{"value":""})"), {none, failed}},
+        {200, recordAnswer(R"("fal_key":{"value":""})"), {}},
+        {500, QByteArray(), {http500, failed}},
+        {200, recordAnswer(R"("fal_key":{"value":"fal-at-last"})"), {none}},
+        {200, recordAnswer(R"("fal_key":{"value":"fal-at-last"})"), {none}},
+    };
+    qsizetype before = 0;
+    for (const Attempt &attempt : attempts) {
+        m_response.status = attempt.status;
+        m_response.body = attempt.body;
+        FetchProbe probe;
+        apiKey.fetchKey(probe.completion(), probe.failureHandler());
+        QVERIFY(probe.waitForEnd());
+        const QStringList all = lines.snapshot().lines;
+        QCOMPARE(all.mid(before), attempt.printed);
+        before = all.size();
     }
 }
 

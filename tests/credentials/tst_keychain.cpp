@@ -1,5 +1,4 @@
 // Runs under tests/with-keyring.sh (a private, unlocked gnome-keyring).
-#include "credentialsthread.h"
 #include "keychain.h"
 
 #include <QTest>
@@ -16,7 +15,7 @@ struct Outcome
     QThread *thread = nullptr;
 };
 
-// Completions run on the credentials thread; the outcome is handed to the main thread.
+// Completions run on the calling thread, the test's main thread.
 std::optional<Outcome> readItem(const QString &account)
 {
     auto result = std::make_shared<std::optional<Outcome>>();
@@ -82,12 +81,12 @@ void TestKeychain::updateThenRead()
     const std::optional<Outcome> written = updateItem(QStringLiteral("round trip"), values);
     QVERIFY(written);
     QVERIFY2(!written->error, qPrintable(written->error.value_or(QString())));
-    QCOMPARE(written->thread, credentialsThread());
+    QCOMPARE(written->thread, QThread::currentThread());
 
     const std::optional<Outcome> read = readItem(QStringLiteral("round trip"));
     QVERIFY(read);
     QVERIFY2(!read->error, qPrintable(read->error.value_or(QString())));
-    QCOMPARE(read->thread, credentialsThread());
+    QCOMPARE(read->thread, QThread::currentThread());
     QCOMPARE(read->values, std::optional<Keychain::Dictionary>(values));
 }
 

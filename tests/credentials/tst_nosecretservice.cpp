@@ -103,9 +103,9 @@ void TestNoSecretService::keychainUpdateFails()
 void TestNoSecretService::failingKeychainWithholdsKey()
 {
     FetchProbe probe;
-    ApiKey(configFor(m_server.baseUrl(), keyRecord), probe.printer()).fetchKey(probe.completion());
+    ApiKey(configFor(m_server.baseUrl(), keyRecord), probe.printer())
+        .fetchKey(probe.completion(), probe.failureHandler());
     QVERIFY(probe.waitForEnd());
-    QVERIFY(drainCredentialsThread());
 
     const FetchProbe::Snapshot result = probe.snapshot();
     QCOMPARE(result.lines.size(), 2);

@@ -1,4 +1,3 @@
-#include "credentialsthread.h"
 #include "httptestserver.h"
 #include "lookupwaiter.h"
 #include "recordstore.h"
@@ -109,8 +108,7 @@ void TestRecordStore::requestShape()
     const std::optional<LookupOutcome> outcome = waiter.wait();
     QVERIFY(outcome);
     QVERIFY2(!outcome->error, qPrintable(outcome->error ? outcome->error->description : QString()));
-    QCOMPARE(outcome->thread, credentialsThread());
-    QVERIFY(outcome->thread != QThread::currentThread());
+    QCOMPARE(outcome->thread, QThread::currentThread());
 
     QCOMPARE(m_server.requests().size(), before + 1);
     const HttpRequest &request = m_server.requests().last();
@@ -209,7 +207,7 @@ void TestRecordStore::answers()
     const std::optional<LookupOutcome> outcome = waiter.wait();
     QVERIFY(outcome);
     QCOMPARE(outcome->calls, 1);
-    QCOMPARE(outcome->thread, credentialsThread());
+    QCOMPARE(outcome->thread, QThread::currentThread());
     QCOMPARE(m_server.requests().size(), before + 1);
     // Exactly one of them.
     QCOMPARE(outcome->record.has_value(), expectRecord);
@@ -356,7 +354,7 @@ void TestRecordStore::refusedConfigSendsNothing()
     QVERIFY(!outcome->record);
     QVERIFY(outcome->error);
     QCOMPARE(outcome->error->kind, Kind::Configuration);
-    QCOMPARE(outcome->thread, credentialsThread());
+    QCOMPARE(outcome->thread, QThread::currentThread());
     QCOMPARE(m_server.requests().size(), before);
 }
 

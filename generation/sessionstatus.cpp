@@ -1,0 +1,83 @@
+#include "sessionstatus.h"
+
+SessionStatus::SessionStatus(const Inputs &in)
+{
+    switch (in.key) {
+    case Key::Fetching:
+        m_state = State::Connecting;
+        return;
+    case Key::Failed:
+        m_state = State::Offline;
+        m_reason = in.keyFailure == Reason::None ? Reason::ServiceError : in.keyFailure;
+        m_retry = Retry::KeyFetch;
+        return;
+    case Key::Arrived:
+        break;
+    }
+    switch (in.link) {
+    case Link::Offline:
+        m_state = State::Offline;
+        m_reason = in.linkFailure == Reason::None ? Reason::ServiceError : in.linkFailure;
+        m_retry = Retry::Connection;
+        return;
+    case Link::Connecting:
+        // A request waiting for the socket is shown as the socket it waits for.
+        m_state = State::Connecting;
+        return;
+    case Link::Idle:
+    case Link::Open:
+        m_state = in.inFlight ? State::Working : State::Live;
+        return;
+    }
+}
+
+QString SessionStatus::text() const
+{
+    switch (m_state) {
+    case State::Connecting:
+        return QStringLiteral("Connecting");
+    case State::Live:
+        return QStringLiteral("Live");
+    case State::Working:
+        return QStringLiteral("Working");
+    case State::Offline:
+        return QStringLiteral("Offline, retrying");
+    }
+    return {};
+}
+
+QString SessionStatus::reasonText() const
+{
+    if (m_state != State::Offline)
+        return {};
+    switch (m_reason) {
+    case Reason::None:
+        return {};
+    case Reason::ServiceUnreachable:
+        return QStringLiteral("service unreachable");
+    case Reason::KeyNotFound:
+        return QStringLiteral("key not found");
+    case Reason::KeyRefused:
+        return QStringLiteral("key refused");
+    case Reason::ServiceError:
+        return QStringLiteral("service error");
+    case Reason::KeychainUnavailable:
+        return QStringLiteral("keychain unavailable");
+    }
+    return {};
+}
+
+QString SessionStatus::symbol() const
+{
+    switch (m_state) {
+    case State::Connecting:
+        return QStringLiteral("arrow.triangle.2.circlepath");
+    case State::Live:
+        return QStringLiteral("dot.radiowaves.left.and.right");
+    case State::Working:
+        return QStringLiteral("hourglass");
+    case State::Offline:
+        return QStringLiteral("wifi.slash");
+    }
+    return {};
+}

@@ -1,0 +1,84 @@
+import QtQuick
+import Sketchmind.Ui
+
+// The live session's status in a corner of the result square: a symbol and a word or two on
+// a dark backdrop of its own, so it reads on light and dark pictures alike; when offline, the
+// reason and "Retry now". Kept to the top edge, clear of the picture's centre.
+Rectangle {
+    id: badge
+    required property MainScreen screen
+    // Room it may take along the edge.
+    property real maximumWidth: 300
+
+    objectName: "statusBadge"
+    width: Math.min(maximumWidth, row.implicitWidth + 2 * 8)
+    height: 26
+    radius: height / 2
+    color: Qt.rgba(0, 0, 0, 0.62)
+    clip: true
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: label.text
+
+    Row {
+        id: row
+        anchors.left: parent.left
+        anchors.leftMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 6
+        Icon {
+            objectName: "statusSymbol"
+            name: badge.screen.statusSymbol
+            color: "white"
+            size: 13
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            id: label
+            objectName: "statusText"
+            width: Math.min(implicitWidth, badge.maximumWidth - 16 - 19 - (retry.visible ? retry.width + 6 : 0))
+            anchors.verticalCenter: parent.verticalCenter
+            color: "white"
+            font.pixelSize: 12
+            font.bold: true
+            elide: Text.ElideRight
+            textFormat: Text.PlainText
+            text: badge.screen.statusReason.length > 0
+                  ? badge.screen.statusText + " · " + badge.screen.statusReason
+                  : badge.screen.statusText
+        }
+        Rectangle {
+            id: retry
+            objectName: "retryNowButton"
+            visible: badge.screen.canRetryNow
+            anchors.verticalCenter: parent.verticalCenter
+            width: retryRow.implicitWidth + 12
+            height: 20
+            radius: 10
+            color: retryTap.pressed ? Qt.rgba(1, 1, 1, 0.45) : Qt.rgba(1, 1, 1, 0.25)
+            Accessible.role: Accessible.Button
+            Accessible.name: "Retry now"
+            Row {
+                id: retryRow
+                anchors.centerIn: parent
+                spacing: 3
+                Icon {
+                    name: "arrow.clockwise"
+                    color: "white"
+                    size: 11
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Text {
+                    color: "white"
+                    font.pixelSize: 11
+                    text: "Retry now"
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+            TapHandler {
+                id: retryTap
+                onTapped: badge.screen.retryNow()
+            }
+        }
+    }
+}
