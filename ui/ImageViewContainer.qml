@@ -34,12 +34,14 @@ Item {
             Column {
                 anchors.centerIn: parent
                 width: parent.width - 2 * Theme.spacing
+                // Smaller in a small square, so that the invitation stays inside it.
+                readonly property int titleSize: Math.max(12, Math.min(22, Math.round(width / 15)))
                 Text {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
                     font.bold: true
-                    font.pixelSize: 22
+                    font.pixelSize: parent.titleSize
                     text: "Draw on the canvas,"
                 }
                 Text {
@@ -47,7 +49,7 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
                     font.bold: true
-                    font.pixelSize: 22
+                    font.pixelSize: parent.titleSize
                     text: "you will see AI results here"
                 }
             }
@@ -151,7 +153,9 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 34
-            width: Math.min(parent.width - 2 * Theme.spacing, noticeRow.implicitWidth + 24)
+            // May reach beyond a small square, as far as the container's own edges.
+            readonly property real room: Math.max(parent.width, container.width) - 2 * Theme.spacing
+            width: Math.min(room, noticeRow.implicitWidth + 24)
             height: noticeRow.implicitHeight + 16
             radius: 12
             color: Photos.noticeFailed ? Qt.rgba(0.55, 0.08, 0.06, 0.92) : Qt.rgba(0.11, 0.11, 0.12, 0.88)
@@ -167,8 +171,7 @@ Item {
                     id: noticeText
                     objectName: "saveNoticeText"
                     anchors.verticalCenter: parent.verticalCenter
-                    width: Math.min(implicitWidth,
-                                    saveNotice.parent.width - 2 * Theme.spacing - 24
+                    width: Math.min(implicitWidth, saveNotice.room - 24
                                     - (openFolder.visible ? openFolder.width + noticeRow.spacing : 0))
                     text: Photos.noticeText
                     textFormat: Text.PlainText
