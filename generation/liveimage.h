@@ -23,6 +23,7 @@ class LiveImage : public QObject
     Q_PROPERTY(QByteArray currentImage READ currentImageBytes NOTIFY currentImageChanged)
     Q_PROPERTY(bool hasCurrentImage READ hasCurrentImage NOTIFY currentImageChanged)
     Q_PROPERTY(bool connected READ isConnected NOTIFY connectionChanged)
+    Q_PROPERTY(qint64 seed READ seed NOTIFY seedChanged)
 
 public:
     static constexpr const char *applicationId = "110602490-lcm";
@@ -54,6 +55,10 @@ public:
     std::shared_ptr<TypedConnection> connection() const { return m_connection; }
     bool isConnected() const { return m_connection != nullptr; }
 
+    // The seed of the requests that follow: LcmInput::kSeed until a variation picks another.
+    qint64 seed() const { return m_seed; }
+    void setSeed(qint64 seed);
+
     // The key fetch's completion: opens nothing, it creates the typed connection (with the
     // key, for its token requests) that sendSnapshot then uses. Not a Qt signal connection.
     // Any thread.
@@ -71,6 +76,7 @@ public:
 signals:
     void currentImageChanged();
     void connectionChanged();
+    void seedChanged();
     // Every error that was printed, as its one line. GUI thread.
     void errorPrinted(const QString &line);
 
@@ -87,6 +93,7 @@ private:
     std::optional<QByteArray> m_currentImage;
     std::shared_ptr<ServiceClient> m_serviceClient;
     std::shared_ptr<TypedConnection> m_connection;
+    qint64 m_seed = LcmInput::kSeed;
 
     // Reads finish in any order; assignments follow the order in which results arrived.
     quint64 m_nextToAssign = 0;
