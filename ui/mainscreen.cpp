@@ -31,6 +31,7 @@ MainScreen::MainScreen(QObject *parent) : QObject(parent)
     m_viewModel = new DrawingCanvasViewModel(canvas, this);
     m_history = new PictureHistory({}, this);
 
+    connect(m_liveImage, &LiveImage::seedChanged, this, &MainScreen::seedChanged);
     // Every picture the loop shows is a candidate for the history; the newest that stands
     // long enough is kept.
     connect(m_liveImage, &LiveImage::currentImageChanged, this, [this] {

@@ -27,6 +27,8 @@ class MainScreen : public QObject
     Q_PROPERTY(LiveImage *liveImage READ liveImage CONSTANT)
     Q_PROPERTY(DrawingCanvasViewModel *viewModel READ viewModel CONSTANT)
     Q_PROPERTY(PictureHistory *history READ history CONSTANT)
+    Q_PROPERTY(qint64 seed READ seed NOTIFY seedChanged)
+    Q_PROPERTY(bool isVariation READ isVariation NOTIFY seedChanged)
     Q_PROPERTY(QUndoStack *undoManager READ undoManager CONSTANT)
     Q_PROPERTY(QString prompt READ prompt WRITE setPrompt NOTIFY promptChanged)
     Q_PROPERTY(double strength READ strength WRITE setStrength NOTIFY strengthChanged)
@@ -49,6 +51,8 @@ public:
     LiveImage *liveImage() const { return m_liveImage; }
     DrawingCanvasViewModel *viewModel() const { return m_viewModel; }
     PictureHistory *history() const { return m_history; }
+    qint64 seed() const { return m_liveImage->seed(); }
+    bool isVariation() const { return seed() != LcmInput::kSeed; }
     QUndoStack *undoManager() { return &m_undoStack; }
 
     QString prompt() const;
@@ -89,6 +93,7 @@ signals:
     void drawingViewSizeChanged();
     void sheetOpenChanged();
     void undoStateChanged();
+    void seedChanged();
     // Every call of sendSnapshot, before the session decides whether anything is sent.
     void snapshotOffered(bool hasSnapshot);
 

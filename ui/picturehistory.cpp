@@ -115,6 +115,12 @@ qint64 PictureHistory::chosenSeed() const
     return i < 0 ? 0 : m_entries[i].seed;
 }
 
+QDateTime PictureHistory::chosenTime() const
+{
+    const int i = chosenIndex();
+    return i < 0 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(m_entries[i].timeMs).toLocalTime();
+}
+
 void PictureHistory::offerLive(const QByteArray &picture, const QString &prompt, double strength,
                                qint64 seed)
 {

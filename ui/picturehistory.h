@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -31,6 +32,7 @@ class PictureHistory : public QAbstractListModel
     Q_PROPERTY(QString chosenPrompt READ chosenPrompt NOTIFY chosenChanged)
     Q_PROPERTY(double chosenStrength READ chosenStrength NOTIFY chosenChanged)
     Q_PROPERTY(qint64 chosenSeed READ chosenSeed NOTIFY chosenChanged)
+    Q_PROPERTY(QDateTime chosenTime READ chosenTime NOTIFY chosenChanged)
     // What the last delete or clear took away, until it is undone or forgotten.
     Q_PROPERTY(int removedCount READ removedCount NOTIFY removedChanged)
 
@@ -72,6 +74,7 @@ public:
     QString chosenPrompt() const;
     double chosenStrength() const;
     qint64 chosenSeed() const;
+    QDateTime chosenTime() const; // local time; invalid while the live picture is shown
     int removedCount() const { return int(m_removed.size()); }
 
     // The live picture changed: with bytes it becomes the candidate that settling keeps;
