@@ -125,7 +125,9 @@ private slots:
     // and Reset goes back to the fixed one.
     void variationAndReset()
     {
-        LocalService service{ServiceOptions{}};
+        ServiceOptions options;
+        options.framesKept = 8;
+        LocalService service{options};
         QVERIFY(service.listen());
         MainScreen::setLiveImageSetupFactory([&service] {
             LiveImage::Setup setup;
