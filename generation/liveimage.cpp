@@ -347,7 +347,7 @@ void LiveImage::send(const QByteArray &snapshot, const QString &prompt, double s
 {
     if (!m_connection)
         return;
-    const LcmInput input{prompt, jpegDataUrl(snapshot), LcmInput::kSeed, true, strength};
+    const LcmInput input{prompt, jpegDataUrl(snapshot), m_seed, true, strength};
     if (const auto error = m_connection->send(input)) {
         printError(error->description());
         return;
@@ -368,6 +368,14 @@ void LiveImage::updateStatus()
         return;
     m_status = status;
     emit statusChanged();
+}
+
+void LiveImage::setSeed(qint64 seed)
+{
+    if (seed == m_seed)
+        return;
+    m_seed = seed;
+    emit seedChanged();
 }
 
 void LiveImage::printError(const QString &line)

@@ -47,6 +47,7 @@ class LiveImage : public QObject
     Q_PROPERTY(QString statusReason READ statusReason NOTIFY statusChanged)
     Q_PROPERTY(QString statusSymbol READ statusSymbol NOTIFY statusChanged)
     Q_PROPERTY(bool canRetryNow READ canRetryNow NOTIFY statusChanged)
+    Q_PROPERTY(qint64 seed READ seed NOTIFY seedChanged)
 
 public:
     static constexpr const char *applicationId = "110602490-lcm";
@@ -103,6 +104,9 @@ public:
     bool canRetryNow() const { return m_status.retry() != SessionStatus::Retry::Nothing; }
     // Retries what failed at once: the key fetch, or the connection.
     Q_INVOKABLE void retryNow();
+    // The seed of the requests that follow: LcmInput::kSeed until a variation picks another.
+    qint64 seed() const { return m_seed; }
+    void setSeed(qint64 seed);
 
     // The key fetch's completion: opens nothing, it creates the typed connection (with the
     // key, for its token requests) that sendSnapshot then uses. Not a Qt signal connection.
@@ -125,6 +129,7 @@ signals:
     void currentImageChanged();
     void connectionChanged();
     void statusChanged();
+    void seedChanged();
     // Every error that was printed, as its one line.
     void errorPrinted(const QString &line);
 
@@ -174,6 +179,7 @@ private:
 
     SessionStatus::Inputs m_statusInputs;
     SessionStatus m_status;
+    qint64 m_seed = LcmInput::kSeed;
 
     // Reads finish in any order; assignments follow the order in which results arrived.
     quint64 m_nextToAssign = 0;

@@ -55,18 +55,22 @@ Item {
             Column {
                 anchors.fill: parent
                 spacing: Theme.spacing
-                // The two squares share what the 66-point gap (or the palette's band) leaves.
+                // The two squares share what the 66-point gap (or the palette's band) and the
+                // strip of kept pictures leave.
                 readonly property real share:
-                    Math.max(0, (height - Math.max(66, content.paletteBand) - 2 * spacing) / 2)
-                ImageViewContainer {
+                    Math.max(0, (height - Math.max(66, content.paletteBand) - root.stripHeight
+                                 - 3 * spacing) / 2)
+                ResultView {
                     x: Theme.spacing
                     width: parent.width - 2 * Theme.spacing
                     height: parent.share
-                    screen: mainScreen
-                    hasImage: mainScreen.liveImage.hasCurrentImage
-                    prompt: mainScreen.prompt
-                    strength: mainScreen.strength
-                    onSaveRequested: root.saveCurrentImage()
+                }
+                HistoryStrip {
+                    width: Math.min(parent.width - 2 * Theme.spacing, parent.share)
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    height: root.stripHeight
+                    history: mainScreen.history
+                    onSaveRequested: index => root.saveKeptPicture(index)
                 }
                 CanvasArea {
                     width: parent.width
@@ -111,14 +115,27 @@ Item {
                     portrait: false
                     showTools: AppStateManager.showDrawingTools
                 }
-                ImageViewContainer {
+                // The result square with the strip right under it, as wide as the square.
+                Item {
                     width: row.share
                     height: row.height
-                    screen: mainScreen
-                    hasImage: mainScreen.liveImage.hasCurrentImage
-                    prompt: mainScreen.prompt
-                    strength: mainScreen.strength
-                    onSaveRequested: root.saveCurrentImage()
+                    Column {
+                        id: resultColumn
+                        readonly property real side:
+                            Math.max(0, Math.min(row.share, row.height - root.stripHeight - spacing))
+                        anchors.centerIn: parent
+                        spacing: Theme.spacing
+                        ResultView {
+                            width: resultColumn.side
+                            height: resultColumn.side
+                        }
+                        HistoryStrip {
+                            width: resultColumn.side
+                            height: root.stripHeight
+                            history: mainScreen.history
+                            onSaveRequested: index => root.saveKeptPicture(index)
+                        }
+                    }
                 }
             }
             ControlsButton {
@@ -186,8 +203,49 @@ Item {
         onActivated: root.saveCurrentImage()
     }
 
+    // Saving what the result square shows: a kept picture as it is; the live picture is kept
+    // in the history too.
     function saveCurrentImage() {
-        if (mainScreen.liveImage.hasCurrentImage)
+        if (!mainScreen.history.showingLive) {
+            Photos.save(mainScreen.history.chosenPicture)
+        } else if (mainScreen.liveImage.hasCurrentImage) {
             Photos.save(mainScreen.liveImage.currentImage)
+            mainScreen.keepCurrentImage()
+        }
+    }
+    function saveKeptPicture(index) {
+        Photos.save(mainScreen.history.pictureAt(index))
+    }
+
+    // Height of the strip of kept pictures under the result square.
+    readonly property real stripHeight: 64
+
+    // The result square: the live picture, or the kept one chosen in the strip with its own
+    // caption and the way back.
+    component ResultView: Item {
+        readonly property PictureHistory history: mainScreen.history
+        ImageViewContainer {
+            readonly property bool live: parent.history.showingLive
+            anchors.fill: parent
+            screen: mainScreen
+            picture: live ? mainScreen.picture : parent.history.chosenImage
+            hasImage: !live || mainScreen.liveImage.hasCurrentImage
+            prompt: mainScreen.prompt
+            strength: mainScreen.strength
+            captionPrompt: live ? mainScreen.captionPrompt : parent.history.chosenPrompt
+            captionStrength: live ? mainScreen.captionStrength : parent.history.chosenStrength
+            onSaveRequested: root.saveCurrentImage()
+        }
+        KeptPictureControls {
+            anchors.fill: parent
+            history: parent.history
+        }
+    }
+
+    Shortcut {
+        // Back to the live picture from a kept one, wherever the focus is.
+        sequences: ["Escape"]
+        enabled: !mainScreen.history.showingLive && !AppStateManager.showSettings
+        onActivated: mainScreen.history.showLive()
     }
 }

@@ -124,6 +124,7 @@ Drawer {
             }
             DescriptionField { Layout.fillWidth: true; filled: false }
             BalanceRow { Layout.fillWidth: true }
+            SeedRow { Layout.fillWidth: true }
             Item { Layout.fillHeight: true }
         }
     }
@@ -185,6 +186,7 @@ Drawer {
             }
             DescriptionField { Layout.fillWidth: true; filled: true }
             BalanceRow { Layout.fillWidth: true }
+            SeedRow { Layout.fillWidth: true }
             Item { Layout.fillHeight: true }
         }
     }
@@ -216,6 +218,38 @@ Drawer {
             tipId: "DescriptionTip"
             target: fieldBox
             active: sheet.opened
+        }
+    }
+
+    // The seed of the requests: a new variation picks another and sends the drawing again;
+    // Reset goes back to the fixed one. Shown so a good picture can be made again.
+    component SeedRow: RowLayout {
+        spacing: Theme.spacing
+        Icon { name: "die.face.3"; color: Theme.grey; size: 18 }
+        Label {
+            objectName: "seedLabel"
+            text: qsTr("Seed %1").arg(sheet.screen.seed)
+            font.pixelSize: 14
+        }
+        Item { Layout.fillWidth: true }
+        Button {
+            objectName: "newVariationButton"
+            text: qsTr("New variation")
+            flat: true
+            font.pixelSize: 14
+            topPadding: 2
+            bottomPadding: 2
+            onClicked: sheet.screen.newVariation()
+        }
+        Button {
+            objectName: "resetSeedButton"
+            text: qsTr("Reset")
+            flat: true
+            enabled: sheet.screen.isVariation
+            font.pixelSize: 14
+            topPadding: 2
+            bottomPadding: 2
+            onClicked: sheet.screen.resetSeed()
         }
     }
 

@@ -11,6 +11,10 @@ Item {
     required property bool hasImage
     required property string prompt
     required property real strength
+    // The picture shown and what it was made from: the live one or a kept one.
+    required property var picture
+    required property string captionPrompt
+    required property real captionStrength
     signal saveRequested
 
     readonly property real side: Math.min(width, height)
@@ -71,7 +75,7 @@ Item {
                 objectName: "resultPicture"
                 anchors.fill: parent
                 radius: Theme.cornerRadius
-                image: container.screen.picture
+                image: container.picture
             }
             CircleButton {
                 id: download
@@ -140,8 +144,8 @@ Item {
                     anchors.right: parent.right
                     anchors.top: parent.top
                     leadingSymbol: "text.magnifyingglass"
-                    prompt: container.screen.captionPrompt
-                    strength: container.screen.captionStrength
+                    prompt: container.captionPrompt
+                    strength: container.captionStrength
                 }
             }
         }

@@ -4,6 +4,10 @@
 #include "drawingactions.h"
 #include "userdefaults.h"
 
+#include <QRandomGenerator>
+
+#include <limits>
+
 namespace {
 MainScreen::LiveImageSetupFactory &setupFactory()
 {
@@ -25,6 +29,15 @@ MainScreen::MainScreen(QObject *parent) : QObject(parent)
     auto *canvas = new CanvasView;
     canvas->setUndoStack(&m_undoStack);
     m_viewModel = new DrawingCanvasViewModel(canvas, this);
+    m_history = new PictureHistory({}, this);
+
+    connect(m_liveImage, &LiveImage::seedChanged, this, &MainScreen::seedChanged);
+    // Every picture the loop shows is a candidate for the history; the newest that stands
+    // long enough is kept.
+    connect(m_liveImage, &LiveImage::currentImageChanged, this, [this] {
+        m_history->offerLive(m_liveImage->currentImageBytes(), captionPrompt(), captionStrength(),
+                             m_liveImage->seed());
+    });
 
     // The observer does not fire for the value present when it is installed; the session
     // keeps it and sends it once connected, so a restored drawing gets its picture.
@@ -113,6 +126,31 @@ void MainScreen::setSheetOpen(bool open)
     if (open)
         m_observedPrompt = prompt(); // the value present when the sheet opens sends nothing
     emit sheetOpenChanged();
+}
+
+void MainScreen::newVariation()
+{
+    // Positive and within 32 bits, which any model's seed takes; never the one in use.
+    qint64 seed = m_liveImage->seed();
+    while (seed == m_liveImage->seed())
+        seed = QRandomGenerator::global()->bounded(1, std::numeric_limits<qint32>::max());
+    m_liveImage->setSeed(seed);
+    sendSnapshot(m_viewModel->drawingData());
+}
+
+void MainScreen::resetSeed()
+{
+    if (m_liveImage->seed() == LcmInput::kSeed)
+        return;
+    m_liveImage->setSeed(LcmInput::kSeed);
+    sendSnapshot(m_viewModel->drawingData());
+}
+
+void MainScreen::keepCurrentImage()
+{
+    if (m_liveImage->hasCurrentImage())
+        m_history->keep(m_liveImage->currentImageBytes(), captionPrompt(), captionStrength(),
+                        m_liveImage->seed());
 }
 
 void MainScreen::undo()

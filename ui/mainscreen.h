@@ -13,6 +13,7 @@
 #include "canvasview.h"
 #include "drawingcanvasviewmodel.h"
 #include "liveimage.h"
+#include "picturehistory.h"
 
 // The main screen's state and reactions: owns the live session and the drawing document
 // (made in that order, once), the persisted description and balance, which arrangement came
@@ -25,6 +26,9 @@ class MainScreen : public QObject
     QML_ELEMENT
     Q_PROPERTY(LiveImage *liveImage READ liveImage CONSTANT)
     Q_PROPERTY(DrawingCanvasViewModel *viewModel READ viewModel CONSTANT)
+    Q_PROPERTY(PictureHistory *history READ history CONSTANT)
+    Q_PROPERTY(qint64 seed READ seed NOTIFY seedChanged)
+    Q_PROPERTY(bool isVariation READ isVariation NOTIFY seedChanged)
     Q_PROPERTY(QUndoStack *undoManager READ undoManager CONSTANT)
     Q_PROPERTY(QString prompt READ prompt WRITE setPrompt NOTIFY promptChanged)
     Q_PROPERTY(double strength READ strength WRITE setStrength NOTIFY strengthChanged)
@@ -54,6 +58,9 @@ public:
 
     LiveImage *liveImage() const { return m_liveImage; }
     DrawingCanvasViewModel *viewModel() const { return m_viewModel; }
+    PictureHistory *history() const { return m_history; }
+    qint64 seed() const { return m_liveImage->seed(); }
+    bool isVariation() const { return seed() != LcmInput::kSeed; }
     QUndoStack *undoManager() { return &m_undoStack; }
 
     QString prompt() const;
@@ -85,6 +92,14 @@ public:
     Q_INVOKABLE void redo();
     Q_INVOKABLE void clear();
 
+    // A new random seed for the requests that follow, and the current drawing sent with it
+    // at once.
+    Q_INVOKABLE void newVariation();
+    // Back to LcmInput::kSeed, sending the drawing again when the seed changed.
+    Q_INVOKABLE void resetSeed();
+    // Saving the live picture keeps it in the history too.
+    Q_INVOKABLE void keepCurrentImage();
+
     // Part of the screen's drawing observer; exposed for tests.
     void sendSnapshot(const std::optional<QByteArray> &snapshot);
 
@@ -97,6 +112,7 @@ signals:
     void undoStateChanged();
     void statusChanged();
     void pictureChanged();
+    void seedChanged();
     // Every call of sendSnapshot, before the session decides whether anything is sent.
     void snapshotOffered(bool hasSnapshot);
 
@@ -106,6 +122,7 @@ private:
     QUndoStack m_undoStack;
     LiveImage *m_liveImage = nullptr;
     DrawingCanvasViewModel *m_viewModel = nullptr;
+    PictureHistory *m_history = nullptr;
     std::optional<QByteArray> m_observedDrawingData;
     QString m_observedPrompt;
     bool m_isPortrait = true;

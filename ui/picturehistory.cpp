@@ -25,6 +25,10 @@ PictureHistory::PictureHistory(Setup setup, QObject *parent)
     connect(m_store, &HistoryStore::loaded, this, &PictureHistory::storeLoaded);
     connect(m_store, &HistoryStore::thumbnailReady, this, &PictureHistory::thumbnailReady);
     connect(m_store, &HistoryStore::refused, this, &PictureHistory::refused);
+    connect(this, &PictureHistory::chosenChanged, this, [this] {
+        const QByteArray bytes = chosenPicture();
+        m_chosenImage = bytes.isEmpty() ? QImage() : decodePicture(bytes).value_or(QImage());
+    });
 
     m_settler = new PictureSettler(m_setup.settleDelay, this);
     if (m_setup.clock)
@@ -113,6 +117,12 @@ qint64 PictureHistory::chosenSeed() const
 {
     const int i = chosenIndex();
     return i < 0 ? 0 : m_entries[i].seed;
+}
+
+QDateTime PictureHistory::chosenTime() const
+{
+    const int i = chosenIndex();
+    return i < 0 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(m_entries[i].timeMs).toLocalTime();
 }
 
 void PictureHistory::offerLive(const QByteArray &picture, const QString &prompt, double strength,

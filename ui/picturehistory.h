@@ -4,6 +4,8 @@
 
 #include <QAbstractListModel>
 #include <QByteArray>
+#include <QDateTime>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -28,9 +30,11 @@ class PictureHistory : public QAbstractListModel
     Q_PROPERTY(int chosenIndex READ chosenIndex NOTIFY chosenChanged)
     Q_PROPERTY(bool showingLive READ showingLive NOTIFY chosenChanged)
     Q_PROPERTY(QByteArray chosenPicture READ chosenPicture NOTIFY chosenChanged)
+    Q_PROPERTY(QImage chosenImage READ chosenImage NOTIFY chosenChanged)
     Q_PROPERTY(QString chosenPrompt READ chosenPrompt NOTIFY chosenChanged)
     Q_PROPERTY(double chosenStrength READ chosenStrength NOTIFY chosenChanged)
     Q_PROPERTY(qint64 chosenSeed READ chosenSeed NOTIFY chosenChanged)
+    Q_PROPERTY(QDateTime chosenTime READ chosenTime NOTIFY chosenChanged)
     // What the last delete or clear took away, until it is undone or forgotten.
     Q_PROPERTY(int removedCount READ removedCount NOTIFY removedChanged)
 
@@ -69,9 +73,12 @@ public:
     int chosenIndex() const;
     bool showingLive() const { return m_chosenId.isEmpty(); }
     QByteArray chosenPicture() const;
+    // The chosen picture decoded once per choice; null while the live picture is shown.
+    QImage chosenImage() const { return m_chosenImage; }
     QString chosenPrompt() const;
     double chosenStrength() const;
     qint64 chosenSeed() const;
+    QDateTime chosenTime() const; // local time; invalid while the live picture is shown
     int removedCount() const { return int(m_removed.size()); }
 
     // The live picture changed: with bytes it becomes the candidate that settling keeps;
@@ -129,6 +136,7 @@ private:
     HistoryStore *m_store = nullptr;
     PictureSettler *m_settler = nullptr;
     QList<HistoryEntry> m_entries; // newest first
+    QImage m_chosenImage;
     QString m_chosenId;            // empty: the live picture
     QList<HistoryEntry> m_removed;
     quint64 m_lastSequence = 0;

@@ -1,9 +1,12 @@
 #include "canvasview.h"
+#include "historystore.h"
+#include "localservice.h"
 #include "mainscreen.h"
 #include "userdefaults.h"
 
 #include <QSignalSpy>
 #include <QtTest>
+#include <nlohmann/json.hpp>
 
 namespace {
 Drawing oneStroke(float x)
@@ -41,6 +44,7 @@ private slots:
     void init()
     {
         QFile::remove(DrawingCanvasViewModel::documentsDirectory() + "/Sketchmind.drawing");
+        QDir(HistoryStore::defaultFolder()).removeRecursively();
         UserDefaults::setPrompt(QStringLiteral("Moon on a sea"));
         m_screen = std::make_unique<MainScreen>();
         m_screen->viewModel()->canvasView()->setSize(QSizeF(64, 64));
@@ -115,6 +119,71 @@ private slots:
         m_screen->setStrength(0.9);
         QCOMPARE(offered.count(), 0);
         QCOMPARE(UserDefaults::strength(), 0.9);
+    }
+
+    // Against the local service: a variation sends the drawing once more with another seed,
+    // and Reset goes back to the fixed one.
+    void variationAndReset()
+    {
+        ServiceOptions options;
+        options.framesKept = 8;
+        LocalService service{options};
+        QVERIFY(service.listen());
+        MainScreen::setLiveImageSetupFactory([&service] {
+            LiveImage::Setup setup;
+            setup.fetchKey = [key = service.options().key](auto done) {
+                done(key);
+            };
+            setup.endpoints.restBase = QUrl(service.baseUrl());
+            setup.endpoints.realtimeBase = QUrl(service.baseUrl().replace("http:", "ws:"));
+            setup.connectionKey = QStringLiteral("variation");
+            return setup;
+        });
+        m_screen = std::make_unique<MainScreen>();
+        m_screen->viewModel()->canvasView()->setSize(QSizeF(64, 64));
+        MainScreen::setLiveImageSetupFactory([] { return LiveImage::Setup{}; });
+        LiveImage *live = m_screen->liveImage();
+        QTRY_VERIFY(live->isConnected());
+
+        const auto seedOf = [&](int frame) {
+            return nlohmann::json::parse(service.receivedFrames().at(frame).toStdString())
+                .at("seed")
+                .get<qint64>();
+        };
+        snapshotOf(oneStroke(5));
+        QTRY_COMPARE(service.receivedFrames().size(), 1);
+        QCOMPARE(seedOf(0), LcmInput::kSeed);
+        QTRY_VERIFY(live->hasCurrentImage());
+
+        QSignalSpy offered(m_screen.get(), &MainScreen::snapshotOffered);
+        m_screen->newVariation();
+        const qint64 variation = live->seed();
+        QVERIFY(variation != LcmInput::kSeed);
+        QCOMPARE(offered.count(), 1);
+        QTRY_COMPARE(service.receivedFrames().size(), 2);
+        QCOMPARE(seedOf(1), variation);
+        const auto imageOf = [&](int frame) {
+            return nlohmann::json::parse(service.receivedFrames().at(frame).toStdString())
+                .at("image_url");
+        };
+        QCOMPARE(imageOf(1), imageOf(0));
+        QTRY_COMPARE(service.requestsAnswered(), 2);
+
+        // The picture made with it is kept with its seed, so it can be made again.
+        QTRY_COMPARE(live->currentImageBytes().isEmpty(), false);
+        m_screen->keepCurrentImage();
+        QCOMPARE(m_screen->history()->count(), 1);
+        QCOMPARE(m_screen->history()->entries().front().seed, variation);
+
+        m_screen->resetSeed();
+        QCOMPARE(live->seed(), LcmInput::kSeed);
+        QTRY_COMPARE(service.receivedFrames().size(), 3);
+        QCOMPARE(seedOf(2), LcmInput::kSeed);
+        m_screen->resetSeed(); // already there: nothing to send
+        QTest::qWait(300);
+        QCOMPARE(service.receivedFrames().size(), 3);
+        QCOMPARE(offered.count(), 2);
+        m_screen.reset();
     }
 };
 
