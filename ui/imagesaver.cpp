@@ -1,8 +1,8 @@
 #include "imagesaver.h"
 
 #include "console.h"
+#include "picturedecoder.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -10,8 +10,6 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QFutureWatcher>
-#include <QImage>
-#include <QImageReader>
 #include <QJSEngine>
 #include <QPromise>
 #include <QStandardPaths>
@@ -36,44 +34,24 @@ QThreadPool &saverPool()
     return pool;
 }
 
-const QByteArray jpegMagic("\xFF\xD8\xFF", 3);
-const QByteArray pngMagic("\x89PNG\r\n\x1A\n", 8);
-
 struct Checked
 {
     QByteArray suffix; // empty when the bytes are not a picture
     QString error;
 };
 
-// Whether `bytes` are a whole JPEG or PNG the library can take, and its file suffix. Decodes
-// only the format the first bytes name: nothing else installed ever sees outside bytes.
+// Whether `bytes` are a whole JPEG or PNG the library can take, and its file suffix.
 Checked checkPicture(const QByteArray &bytes)
 {
-    const QString notAPicture = QStringLiteral("not a JPEG or PNG picture");
     if (bytes.size() > ImageSaver::maxEncodedBytes)
         return {{},
                 QStringLiteral("the picture is larger than %1 MiB")
                     .arg(ImageSaver::maxEncodedBytes / (1024 * 1024))};
-    const char *format = bytes.startsWith(jpegMagic)  ? "jpeg"
-                         : bytes.startsWith(pngMagic) ? "png"
-                                                      : nullptr;
-    if (!format)
-        return {{}, notAPicture};
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    reader.setAutoDetectImageFormat(false);
-    reader.setDecideFormatFromContent(false);
-    const QSize size = reader.size();
-    if (!size.isValid())
-        return {{}, notAPicture};
-    if (qint64(size.width()) * size.height() > ImageSaver::maxPixels)
-        return {{},
-                QStringLiteral("the picture is larger than %1 pixels").arg(ImageSaver::maxPixels)};
-    if (reader.read().isNull())
-        return {{}, QStringLiteral("the picture is damaged")};
-    return {format == QByteArrayView("jpeg") ? QByteArray("jpg") : QByteArray("png"), {}};
+    QString error;
+    if (!decodePicture(bytes, &error))
+        return {{}, error};
+    return {pictureFormat(bytes) == PictureFormat::Jpeg ? QByteArray("jpg") : QByteArray("png"),
+            {}};
 }
 
 QString homeRelative(const QString &path)

@@ -13,10 +13,9 @@ class QJSEngine;
 
 // Saves pictures to the user's photo library: the "Sketchmind" folder in the Pictures
 // location, created when missing. Every save adds a new file and never replaces an earlier
-// one. Only a JPEG or a PNG (told by its first bytes, decoded as that format and nothing
-// else) is a picture here; it is stored byte for byte. Decoding and writing run on a worker
-// thread, one save after another in the order they were asked for; the GUI thread never
-// waits on the disk.
+// one. Only a JPEG or a PNG (decodePicture) is a picture here; it is stored byte for byte. Decoding
+// and writing run on a worker thread, one save after another in the order they were asked for; the
+// GUI thread never waits on the disk.
 //
 // Each save that reaches the library ends with one call of saveCompleted() on this object's
 // thread, which prints "Save finished!" when the file was written and "Error saving image: "
@@ -32,10 +31,9 @@ class ImageSaver : public QObject
 public:
     using Printer = std::function<void(const QString &)>;
 
-    // Inputs above these limits are treated as not a picture: results from the service are a
-    // few hundred KiB at 1024 x 1024.
+    // Larger inputs are not a picture: results from the service are a few hundred KiB at
+    // 1024 x 1024. The decoder caps the pixels.
     static constexpr qsizetype maxEncodedBytes = 64 * 1024 * 1024;
-    static constexpr qint64 maxPixels = 40'000'000;
 
     enum class Outcome { NotAPicture, Saved, Failed };
     struct Result

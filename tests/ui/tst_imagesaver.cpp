@@ -1,11 +1,11 @@
 #include "imagesaver.h"
+#include "picturedecoder.h"
 
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QImageReader>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -97,7 +97,6 @@ private slots:
     void existingFilesAreNeverOverwritten();
     void notAPictureSavesAndPrintsNothing_data();
     void notAPictureSavesAndPrintsNothing();
-    void capRefusesBeforeDecoding();
     void emptyBytesDoNothing();
     void failedSaveSaysWhy_data();
     void failedSaveSaysWhy();
@@ -232,7 +231,7 @@ void TestImageSaver::notAPictureSavesAndPrintsNothing_data()
     QTest::newRow("zeros") << QByteArray(4096, '\0');
     // A plausible header whose pixels would need 40 GB: refused before decoding.
     QTest::newRow("huge dimensions") << pngHeaderOnly(100'000, 100'000);
-    QTest::newRow("just over the pixel cap") << pngHeaderOnly(8'000, 5'001);
+    QTest::newRow("just over the side cap") << pngHeaderOnly(kMaxPictureSide + 1, 16);
     QTest::newRow("no image data") << pngHeaderOnly(64, 64);
     // Readable pictures, but not what the service sends: never decoded.
     QTest::newRow("bmp") << encode(testPicture(), "BMP");
@@ -259,18 +258,6 @@ void TestImageSaver::notAPictureSavesAndPrintsNothing()
     QVERIFY(!finished.at(0).at(2).toString().isEmpty());
     QCOMPARE(m_lines, QStringList());
     QCOMPARE(libraryFiles(), QStringList());
-}
-
-void TestImageSaver::capRefusesBeforeDecoding()
-{
-    // The header of an oversized picture does read: it is the cap that refuses it.
-    QBuffer buffer;
-    buffer.setData(pngHeaderOnly(8'000, 5'001));
-    buffer.open(QIODevice::ReadOnly);
-    QCOMPARE(QImageReader(&buffer).size(), QSize(8'000, 5'001));
-    QVERIFY(8'000 * 5'001 > ImageSaver::maxPixels);
-    QCOMPARE(ImageSaver::write(buffer.data(), ImageSaver::libraryPath()).outcome,
-             ImageSaver::Outcome::NotAPicture);
 }
 
 void TestImageSaver::emptyBytesDoNothing()
