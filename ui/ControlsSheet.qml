@@ -234,6 +234,8 @@ Drawer {
         TipPopover {
             tipId: "StrengthTip"
             target: balance
+            // The arrow points at the slider's handle, not at the row's empty edge.
+            pointAt: slider.handle
             active: sheet.opened
         }
     }

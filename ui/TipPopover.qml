@@ -4,18 +4,23 @@ import QtQuick.Layouts
 import Sketchmind.Ui
 
 // A contextual tip shown as a popover below `target`, its arrow on the top edge pointing up
-// at the target's centre. It shows while `active` is true and Tips says the tip should
-// display; its close control closes the tip for good.
+// at the target. It shows while `active` is true and Tips says the tip should display; its
+// close control closes the tip for good.
 //
 //     TipPopover { tipId: "DescriptionTip"; target: descriptionField; active: sheet.opened }
 //
 // When the window has no room below the target the popover opens above it instead, arrow on
-// the bottom edge, rather than being pushed over its own target.
+// the bottom edge pointing down, rather than being pushed over its own target. `pointAt`
+// (the target itself unless set) is the part of the target the popover is centred on and its
+// arrow points at: its centre horizontally, its near edge vertically. Placement and arrow follow every move of the
+// target, the window and the popover, and use where the popover really is once the window
+// has kept it inside its margins.
 Popup {
     id: root
 
     property string tipId
     property Item target: null
+    property Item pointAt: target
     property bool active: true
 
     readonly property string title: Tips.title(tipId)
@@ -33,11 +38,11 @@ Popup {
     // True when the popover sits above its target (arrow on the bottom edge).
     property bool placedAbove: false
     // Where the arrow's tip is, in the popover's own coordinates; kept clear of the corners.
-    readonly property real arrowCenter: {
-        const wanted = target ? target.width / 2 - x : width / 2
-        const edge = cornerRadius + arrowWidth / 2
-        return Math.max(edge, Math.min(width - edge, wanted))
-    }
+    property real arrowCenter: width / 2
+    // The near edges and the centre of `pointAt` in the target's coordinates.
+    property real pointTop: 0
+    property real pointBottom: target ? target.height : 0
+    property real pointCenter: target ? target.width / 2 : 0
 
     parent: target
     visible: anchored && shouldDisplay
@@ -49,8 +54,8 @@ Popup {
     margins: 8
 
     width: Math.min(maximumWidth, implicitWidth)
-    x: target ? Math.round((target.width - width) / 2) : 0
-    y: placedAbove ? -height - gap : (target ? target.height + gap : 0)
+    x: Math.round(pointCenter - width / 2)
+    y: placedAbove ? pointTop - height - gap : pointBottom + gap
 
     topPadding: 12 + (placedAbove ? 0 : arrowHeight)
     bottomPadding: 12 + (placedAbove ? arrowHeight : 0)
@@ -58,16 +63,57 @@ Popup {
     rightPadding: 8
 
     function updatePlacement() {
-        if (!target || !target.Window.window)
+        const point = pointAt ? pointAt : target
+        if (!target || !point || !target.Window.window)
             return
-        const bottom = target.mapToItem(null, 0, target.height).y
-        const top = target.mapToItem(null, 0, 0).y
+        const top = target.mapFromItem(point, 0, 0).y
+        const bottom = target.mapFromItem(point, 0, point.height).y
+        pointTop = top
+        pointBottom = bottom
+        pointCenter = target.mapFromItem(point, point.width / 2, 0).x
+        const sceneTop = point.mapToItem(null, 0, 0).y
+        const sceneBottom = point.mapToItem(null, 0, point.height).y
         const needed = implicitHeight + gap + margins
-        placedAbove = bottom + needed > target.Window.height && top - needed >= 0
+        const roomBelow = target.Window.height - sceneBottom
+        placedAbove = roomBelow < needed && sceneTop > roomBelow
+        Qt.callLater(updateArrow)
+    }
+    function updateArrow() {
+        const point = pointAt ? pointAt : target
+        if (!point || !background)
+            return
+        // Through the scene: the window may have moved the popover from where x asks.
+        const wanted = background.mapFromItem(point, point.width / 2, 0).x
+        const edge = cornerRadius + arrowWidth / 2
+        arrowCenter = Math.max(edge, Math.min(width - edge, wanted))
     }
 
     onAboutToShow: updatePlacement()
-    onImplicitHeightChanged: if (opened) updatePlacement()
+    onOpened: updatePlacement()
+    onImplicitHeightChanged: updatePlacement()
+    // After the window's positioner has had its say.
+    onWidthChanged: Qt.callLater(updateArrow)
+    onXChanged: Qt.callLater(updateArrow)
+    onYChanged: Qt.callLater(updateArrow)
+    Connections {
+        target: root.pointAt
+        function onXChanged() { root.updatePlacement() }
+        function onYChanged() { root.updatePlacement() }
+        function onWidthChanged() { root.updatePlacement() }
+        function onHeightChanged() { root.updatePlacement() }
+    }
+    Connections {
+        target: root.target
+        function onXChanged() { root.updatePlacement() }
+        function onYChanged() { root.updatePlacement() }
+        function onWidthChanged() { root.updatePlacement() }
+        function onHeightChanged() { root.updatePlacement() }
+    }
+    Connections {
+        target: root.target ? root.target.Window.window : null
+        function onWidthChanged() { root.updatePlacement() }
+        function onHeightChanged() { root.updatePlacement() }
+    }
 
     // Tells Tips that this tip has a place on screen, so that the tips after it wait their
     // turn. `anchoredId` is the tip currently announced, released when it changes.

@@ -25,7 +25,8 @@ const QString descriptionTip = QStringLiteral("DescriptionTip");
 const QString strengthTip = QStringLiteral("StrengthTip");
 const QString show = QStringLiteral("+show");
 
-// A field near the top and a row near the bottom, each with its tip.
+// A field near the top and a row near the bottom, each with its tip; the row's tip points at
+// a knob near the window's right edge.
 const char *popoverScene = R"(
 import QtQuick
 import Sketchmind.Ui
@@ -36,9 +37,14 @@ Window {
     visible: true
     color: "#dddddd"
     Rectangle { id: field; objectName: "field"; x: 40; y: 40; width: 400; height: 44 }
-    Rectangle { id: row; objectName: "row"; x: 100; y: 330; width: 300; height: 40 }
+    Rectangle {
+        id: row; objectName: "row"; x: 100; y: 330; width: 400; height: 40
+        Rectangle { id: knob; objectName: "knob"; x: 430; y: 8; width: 20; height: 24 }
+    }
     TipPopover { objectName: "descriptionPopover"; tipId: "DescriptionTip"; target: field }
-    TipPopover { objectName: "strengthPopover"; tipId: "StrengthTip"; target: row }
+    TipPopover {
+        objectName: "strengthPopover"; tipId: "StrengthTip"; target: row; pointAt: knob
+    }
 }
 )";
 
@@ -52,12 +58,11 @@ bool isOpen(QObject *popup)
     return popup->property("opened").toBool();
 }
 
+// Where the popover really is, after the window has kept it inside its margins.
 QRectF popupRect(QObject *popup)
 {
-    auto *target = qvariant_cast<QQuickItem *>(popup->property("target"));
-    const QPointF topLeft =
-        target->mapToScene(QPointF(popup->property("x").toReal(), popup->property("y").toReal()));
-    return {topLeft, QSizeF(popup->property("width").toReal(), popup->property("height").toReal())};
+    auto *background = qvariant_cast<QQuickItem *>(popup->property("background"));
+    return background->mapRectToScene(background->boundingRect());
 }
 
 } // namespace
@@ -319,7 +324,7 @@ void TestTips::popoversTakeTurnsAndCloseForGood()
     QObject *descriptionPopover = child(window, "descriptionPopover");
     QObject *strengthPopover = child(window, "strengthPopover");
     auto *field = qobject_cast<QQuickItem *>(child(window, "field"));
-    auto *row = qobject_cast<QQuickItem *>(child(window, "row"));
+    auto *knob = qobject_cast<QQuickItem *>(child(window, "knob"));
 
     // Nothing before the layer is configured.
     QTest::qWait(50);
@@ -356,12 +361,23 @@ void TestTips::popoversTakeTurnsAndCloseForGood()
     QTRY_VERIFY(!descriptionPopover->property("visible").toBool());
     QTRY_VERIFY(isOpen(strengthPopover));
 
-    // No room below the row at the window's bottom edge: it opens above, arrow at the bottom.
-    const QRectF rowRect = row->mapRectToScene(row->boundingRect());
+    // No room below the row at the window's bottom edge: it opens above, arrow at the bottom,
+    // pointing down at the knob although the window's margin pushed the popover left.
+    const QRectF knobRect = knob->mapRectToScene(knob->boundingRect());
     rect = popupRect(strengthPopover);
     QCOMPARE(strengthPopover->property("placedAbove").toBool(), true);
-    QVERIFY(rect.bottom() <= rowRect.top());
-    QCOMPARE(qRound(rect.center().x()), qRound(rowRect.center().x()));
+    QVERIFY(rect.bottom() <= knobRect.top());
+    QVERIFY(rect.right() <= window->width() - 8);
+    QTRY_COMPARE(rect.left() + strengthPopover->property("arrowCenter").toReal(),
+                 knobRect.center().x());
+
+    // A taller window leaves room below: the same tip flips, arrow up at the knob.
+    window->resize(window->width(), 800);
+    QTRY_COMPARE(strengthPopover->property("placedAbove").toBool(), false);
+    QTRY_VERIFY(popupRect(strengthPopover).top() >= knobRect.bottom());
+    QTRY_COMPARE(popupRect(strengthPopover).left() +
+                     strengthPopover->property("arrowCenter").toReal(),
+                 knobRect.center().x());
 
     // Inactive hides it without closing the tip.
     strengthPopover->setProperty("active", false);
