@@ -99,6 +99,8 @@ Item {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.top: parent.top
+                // Below the controls button, so that it never covers the clear button.
+                anchors.topMargin: landscapeControls.height
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: Math.max(72, content.paletteBand)
                 readonly property real share: (width - spacing) / 2
@@ -120,6 +122,7 @@ Item {
                 }
             }
             ControlsButton {
+                id: landscapeControls
                 objectName: "controlsButton"
                 portrait: false
                 anchors.horizontalCenter: parent.horizontalCenter

@@ -5,8 +5,9 @@ import QtQuick.Layouts
 import Sketchmind.State
 
 // The controls sheet: description, "Get idea", and the balance between sketch and
-// description. One fixed height, 27 percent of the window; shown while the application
-// state's showSettings is true, and dismissing it writes false back.
+// description. One fixed height, 27 percent of the window (or what its rows need, if more);
+// shown while the application state's showSettings is true, and dismissing it writes false
+// back.
 Drawer {
     id: sheet
     required property MainScreen screen
@@ -14,7 +15,13 @@ Drawer {
 
     edge: Qt.BottomEdge
     width: parent ? parent.width : 0
-    height: Math.round((parent ? parent.height : 0) * 0.27)
+    // 27 percent of the window, but never less than its rows need: in a small window the
+    // field and the slider stay reachable.
+    readonly property real rowsHeight: loader.item
+        ? loader.item.implicitHeight + loader.item.anchors.topMargin + loader.item.anchors.bottomMargin
+        : 0
+    height: Math.min(parent ? parent.height : 0,
+                     Math.max(Math.round((parent ? parent.height : 0) * 0.27), Math.ceil(rowsHeight)))
     // Opened only by the flag, never by a swipe from the edge.
     dragMargin: 0
     modal: true

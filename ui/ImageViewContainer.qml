@@ -33,12 +33,14 @@ Item {
             Column {
                 anchors.centerIn: parent
                 width: parent.width - 2 * Theme.spacing
+                // Smaller in a small square, so that the invitation stays inside it.
+                readonly property int titleSize: Math.max(12, Math.min(22, Math.round(width / 15)))
                 Text {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
                     font.bold: true
-                    font.pixelSize: 22
+                    font.pixelSize: parent.titleSize
                     text: "Draw on the canvas,"
                 }
                 Text {
@@ -46,7 +48,7 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
                     font.bold: true
-                    font.pixelSize: 22
+                    font.pixelSize: parent.titleSize
                     text: "you will see AI results here"
                 }
             }

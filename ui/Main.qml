@@ -7,8 +7,8 @@ import Sketchmind.Ui
 Window {
     id: window
     objectName: "mainWindow"
-    minimumWidth: 360
-    minimumHeight: 440
+    minimumWidth: 400
+    minimumHeight: 520
     visible: false
     title: Qt.application.displayName
     color: Theme.screenGrey

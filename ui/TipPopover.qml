@@ -90,29 +90,29 @@ Popup {
 
     onAboutToShow: updatePlacement()
     onOpened: updatePlacement()
-    onImplicitHeightChanged: updatePlacement()
+    onImplicitHeightChanged: Qt.callLater(updatePlacement)
     // After the window's positioner has had its say.
     onWidthChanged: Qt.callLater(updateArrow)
     onXChanged: Qt.callLater(updateArrow)
     onYChanged: Qt.callLater(updateArrow)
     Connections {
         target: root.pointAt
-        function onXChanged() { root.updatePlacement() }
-        function onYChanged() { root.updatePlacement() }
-        function onWidthChanged() { root.updatePlacement() }
-        function onHeightChanged() { root.updatePlacement() }
+        function onXChanged() { Qt.callLater(root.updatePlacement) }
+        function onYChanged() { Qt.callLater(root.updatePlacement) }
+        function onWidthChanged() { Qt.callLater(root.updatePlacement) }
+        function onHeightChanged() { Qt.callLater(root.updatePlacement) }
     }
     Connections {
         target: root.target
-        function onXChanged() { root.updatePlacement() }
-        function onYChanged() { root.updatePlacement() }
-        function onWidthChanged() { root.updatePlacement() }
-        function onHeightChanged() { root.updatePlacement() }
+        function onXChanged() { Qt.callLater(root.updatePlacement) }
+        function onYChanged() { Qt.callLater(root.updatePlacement) }
+        function onWidthChanged() { Qt.callLater(root.updatePlacement) }
+        function onHeightChanged() { Qt.callLater(root.updatePlacement) }
     }
     Connections {
         target: root.target ? root.target.Window.window : null
-        function onWidthChanged() { root.updatePlacement() }
-        function onHeightChanged() { root.updatePlacement() }
+        function onWidthChanged() { Qt.callLater(root.updatePlacement) }
+        function onHeightChanged() { Qt.callLater(root.updatePlacement) }
     }
 
     // Tells Tips that this tip has a place on screen, so that the tips after it wait their

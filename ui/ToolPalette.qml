@@ -3,8 +3,8 @@ import Sketchmind.Drawing
 
 // The drawing tools: ink (pen, pencil, marker, eraser), a few colours and widths. Shown while
 // the canvas holds the focus with the picker requested. Never wider than `maximumWidth`: the
-// three groups share one line while they fit, else the widths (and then the colours) move to
-// lines of their own, each line centred. A group wider than a line wraps within itself.
+// three groups share one line while they fit, else they take two lines (then three), each
+// line centred. A group wider than a line wraps within itself.
 Rectangle {
     id: toolPalette
     required property ToolPicker picker
@@ -20,7 +20,7 @@ Rectangle {
     // Cell widths of the three groups, as the delegates below draw them.
     readonly property real inkCell: 36
     readonly property real colourCell: 28
-    readonly property real widthCell: 32
+    readonly property real widthCell: 30
     readonly property int colourCount: picker ? picker.colors.length : 0
     readonly property int widthCount: picker ? picker.widths.length : 0
     // Each group on one line, unwrapped.
@@ -30,20 +30,23 @@ Rectangle {
     function lineOf(count, cell) {
         return count > 0 ? count * cell + (count - 1) * cellSpacing : 0
     }
-    // 1: all groups on one line; 2: ink and colours, then widths; 3: one group per line.
-    readonly property int lines: {
+    // 1: all groups on one line; 2: ink and colours, then widths; 3: ink and widths, then
+    // colours; 4: one group per line.
+    readonly property int arrangement: {
         if (inkWidth + colourWidth + widthWidth + 2 * separatorSpace <= room)
             return 1
         if (inkWidth + colourWidth + separatorSpace <= room)
             return 2
-        return 3
+        if (inkWidth + widthWidth + separatorSpace <= room)
+            return 3
+        return 4
     }
-    readonly property real firstLineWidth: lines === 1
+    // What shares the first line with the ink group, and what goes on the line after.
+    readonly property Item besideInk: arrangement === 3 ? widthGroup : arrangement === 4 ? null : colourGroup
+    readonly property real firstLineWidth: arrangement === 1
         ? inkWidth + colourWidth + widthWidth + 2 * separatorSpace
-        : lines === 2 ? inkWidth + colourWidth + separatorSpace : inkGroup.width
-    readonly property real contentWidth: lines === 3
-        ? Math.max(inkGroup.width, colourGroup.width, widthGroup.width)
-        : Math.max(firstLineWidth, widthGroup.width)
+        : besideInk ? inkGroup.width + separatorSpace + besideInk.width : inkGroup.width
+    readonly property real contentWidth: Math.max(firstLineWidth, colourGroup.width, widthGroup.width)
 
     visible: picker && picker.visible
     width: contentWidth + 2 * padding
@@ -65,13 +68,12 @@ Rectangle {
         x: toolPalette.padding
         y: 8
         width: toolPalette.contentWidth
-        height: widthGroup.y + widthGroup.height
+        height: Math.max(colourGroup.y + colourGroup.height, widthGroup.y + widthGroup.height)
 
         Flow {
             id: inkGroup
             objectName: "inkGroup"
-            x: toolPalette.lines === 3 ? (layout.width - width) / 2
-                                       : (layout.width - toolPalette.firstLineWidth) / 2
+            x: (layout.width - toolPalette.firstLineWidth) / 2
             y: 0
             width: Math.min(toolPalette.inkWidth, toolPalette.room)
             spacing: toolPalette.cellSpacing
@@ -98,7 +100,7 @@ Rectangle {
         }
 
         Separator {
-            visible: toolPalette.lines < 3
+            visible: toolPalette.besideInk !== null
             x: inkGroup.x + inkGroup.width + toolPalette.cellSpacing
             y: (toolPalette.rowHeight - height) / 2
         }
@@ -106,9 +108,10 @@ Rectangle {
         Flow {
             id: colourGroup
             objectName: "colourGroup"
-            x: toolPalette.lines === 3 ? (layout.width - width) / 2
-                                       : inkGroup.x + inkGroup.width + toolPalette.separatorSpace
-            y: toolPalette.lines === 3 ? inkGroup.height + toolPalette.lineSpacing : 0
+            x: toolPalette.besideInk === colourGroup
+               ? inkGroup.x + inkGroup.width + toolPalette.separatorSpace
+               : (layout.width - width) / 2
+            y: toolPalette.besideInk === colourGroup ? 0 : inkGroup.height + toolPalette.lineSpacing
             width: Math.min(toolPalette.colourWidth, toolPalette.room)
             spacing: toolPalette.cellSpacing
             Repeater {
@@ -134,7 +137,7 @@ Rectangle {
         }
 
         Separator {
-            visible: toolPalette.lines === 1
+            visible: toolPalette.arrangement === 1
             x: colourGroup.x + colourGroup.width + toolPalette.cellSpacing
             y: (toolPalette.rowHeight - height) / 2
         }
@@ -142,16 +145,20 @@ Rectangle {
         Flow {
             id: widthGroup
             objectName: "widthGroup"
-            x: toolPalette.lines === 1 ? colourGroup.x + colourGroup.width + toolPalette.separatorSpace
-                                       : (layout.width - width) / 2
-            y: toolPalette.lines === 1 ? 0 : colourGroup.y + colourGroup.height + toolPalette.lineSpacing
+            x: toolPalette.arrangement === 1
+               ? colourGroup.x + colourGroup.width + toolPalette.separatorSpace
+               : toolPalette.besideInk === widthGroup
+                 ? inkGroup.x + inkGroup.width + toolPalette.separatorSpace
+                 : (layout.width - width) / 2
+            y: toolPalette.arrangement === 1 || toolPalette.besideInk === widthGroup
+               ? 0 : colourGroup.y + colourGroup.height + toolPalette.lineSpacing
             width: Math.min(toolPalette.widthWidth, toolPalette.room)
             spacing: toolPalette.cellSpacing
             Repeater {
                 model: toolPalette.picker ? toolPalette.picker.widths : []
                 delegate: Rectangle {
                     required property real modelData
-                    width: 32 // widthCell
+                    width: 30 // widthCell
                     height: 36
                     radius: 10
                     color: toolPalette.picker.width === modelData ? Qt.rgba(0, 0, 0, 0.1) : "transparent"
