@@ -24,6 +24,7 @@ Item {
 
     Item {
         id: canvasFrame
+        objectName: "canvasSquare"
         width: area.side
         height: area.side
         anchors.centerIn: parent

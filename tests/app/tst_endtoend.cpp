@@ -1,12 +1,16 @@
 #include "canvasview.h"
+#include "imagesaver.h"
 #include "localservice.h"
 #include "pictureitem.h"
 #include "quickitems.h"
 #include "sketchmindapp.h"
 #include "userdefaults.h"
+#include "windowplacement.h"
 
+#include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QtTest>
 
 namespace {
@@ -19,6 +23,37 @@ QString arrangement(QQuickWindow *window)
     if (findItem<QQuickItem>(window->contentItem(), QStringLiteral("landscape")))
         return QStringLiteral("landscape");
     return {};
+}
+
+QRectF sceneRect(QQuickItem *item)
+{
+    return item->mapRectToScene(item->boundingRect());
+}
+
+// The undo, redo and clear buttons sit 12 in from the corners of the canvas square.
+bool buttonsOnCanvasCorners(QQuickWindow *window, QString *failure)
+{
+    QQuickItem *root = window->contentItem();
+    QQuickItem *square = findItem<QQuickItem>(root, QStringLiteral("canvasSquare"));
+    QQuickItem *undo = findItem<QQuickItem>(root, QStringLiteral("undoButton"));
+    QQuickItem *clear = findItem<QQuickItem>(root, QStringLiteral("clearButton"));
+    if (!square || !undo || !clear) {
+        *failure = QStringLiteral("canvas or its buttons not found");
+        return false;
+    }
+    const QRectF canvas = sceneRect(square);
+    const QPointF undoCorner = sceneRect(undo).bottomLeft();
+    const QPointF clearCorner = sceneRect(clear).topRight();
+    const auto near = [](QPointF a, QPointF b) {
+        return qAbs(a.x() - b.x()) < 0.5 && qAbs(a.y() - b.y()) < 0.5;
+    };
+    if (canvas.width() > 100 && qFuzzyCompare(canvas.width(), canvas.height()) &&
+        near(undoCorner, canvas.bottomLeft() + QPointF(12, -12)) &&
+        near(clearCorner, canvas.topRight() + QPointF(-12, 12)))
+        return true;
+    QDebug(failure) << "canvas" << canvas << "undo corner" << undoCorner << "clear corner"
+                    << clearCorner;
+    return false;
 }
 
 } // namespace
@@ -48,6 +83,24 @@ class TestEndToEnd : public QObject
             QTest::mouseMove(window, p.toPoint(), 8);
         }
         QTest::mouseRelease(window, Qt::LeftButton, {}, (origin + to).toPoint(), 8);
+    }
+
+    // Strokes until a picture made from them is on screen: a stroke drawn before the session
+    // has its key and connection is not sent. Check QTest::currentTestFailed() after.
+    static void drawPicture(QQuickWindow *window)
+    {
+        CanvasView *canvas = nullptr;
+        QTRY_VERIFY((canvas = findItem<CanvasView>(window->contentItem())) &&
+                    canvas->width() > 100);
+        auto *picture =
+            findItem<PictureItem>(window->contentItem(), QStringLiteral("resultPicture"));
+        QVERIFY(picture);
+        for (int i = 0; i < 15 && !picture->isDecoded(); ++i) {
+            drawStroke(window, canvas, QPointF(40 + 5 * i, 40), QPointF(200, 220 - 5 * i));
+            if (QTest::qWaitFor([picture] { return picture->isDecoded(); }, 1000))
+                break;
+        }
+        QVERIFY(picture->isDecoded());
     }
 
 private slots:
@@ -166,6 +219,114 @@ private slots:
         QTRY_COMPARE(arrangement(window), QStringLiteral("landscape"));
         window->resize(700 + extraWidth, 700 + extraHeight);
         QTRY_COMPARE(arrangement(window), QStringLiteral("portrait"));
+    }
+
+    void canvasButtonsFollowEveryResize_data()
+    {
+        QTest::addColumn<QList<QSize>>("sizes");
+        QTest::newRow("landscape") << QList<QSize>{{1000, 640}, {1200, 700}, {760, 560},
+                                                   {1400, 600}};
+        QTest::newRow("portrait") << QList<QSize>{{600, 900}, {700, 1000}, {480, 700},
+                                                  {640, 760}};
+        QTest::newRow("across arrangements")
+            << QList<QSize>{{1000, 640}, {600, 900}, {1100, 700}, {520, 1000}};
+    }
+    void canvasButtonsFollowEveryResize()
+    {
+        QFETCH(QList<QSize>, sizes);
+        auto app = start();
+        QVERIFY(app);
+        QQuickWindow *window = app->window();
+        for (const QSize &size : sizes) {
+            window->resize(size);
+            QTRY_COMPARE(window->size(), size);
+            QString failure;
+            QTRY_VERIFY2(buttonsOnCanvasCorners(window, &failure),
+                         qPrintable(QStringLiteral("%1x%2: %3")
+                                        .arg(size.width())
+                                        .arg(size.height())
+                                        .arg(failure)));
+        }
+    }
+
+    void savingTellsTheUser()
+    {
+        QStringList lines;
+        Photos *photos = Photos::create(nullptr, nullptr);
+        photos->setPrinter([&lines](const QString &line) { lines.append(line); });
+        auto app = start();
+        QVERIFY(app);
+        QQuickWindow *window = app->window();
+        window->resize(1000, 640);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        // The previous test's placement may have opened it in the other arrangement.
+        QTRY_COMPARE(arrangement(window), QStringLiteral("landscape"));
+        drawPicture(window);
+        if (QTest::currentTestFailed())
+            return;
+        auto *notice = findItem<QQuickItem>(window->contentItem(), QStringLiteral("saveNotice"));
+        auto *noticeText =
+            findItem<QQuickItem>(window->contentItem(), QStringLiteral("saveNoticeText"));
+        QVERIFY(notice && noticeText);
+        QVERIFY(!notice->isVisible());
+
+        // Ctrl+S is "Download Image": the new file is named on screen.
+        QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 10000);
+        const QString library = ImageSaver::libraryPath();
+        const QStringList saved = QDir(library).entryList(QDir::Files);
+        QCOMPARE(saved.size(), 1);
+        QVERIFY2(noticeText->property("text").toString().startsWith(
+                     QStringLiteral("Saved ") + saved.first()),
+                 qPrintable(noticeText->property("text").toString()));
+        QCOMPARE(lines, QStringList{QStringLiteral("Save finished!")});
+
+        // A Pictures folder that cannot hold the library: the reason, on screen and console.
+        const QString pictures = QFileInfo(library).absolutePath();
+        QVERIFY(QDir(pictures).removeRecursively());
+        QFile blocker(pictures);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        photos->dismissNotice();
+        QVERIFY(!notice->isVisible());
+        QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 10000);
+        const QString text = noticeText->property("text").toString();
+        QVERIFY2(text.startsWith(QStringLiteral("Not saved: cannot create ")), qPrintable(text));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.last(), QStringLiteral("Error saving image: ") +
+                                   text.mid(QStringLiteral("Not saved: ").size()));
+        QVERIFY(QFile::remove(pictures));
+        photos->setPrinter({});
+    }
+
+    void fullScreenAndQuitFromTheKeyboard()
+    {
+        auto app = start();
+        QVERIFY(app);
+        QQuickWindow *window = app->window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->setGeometry(30, 40, 700, 540);
+        QTRY_COMPARE(window->geometry(), QRect(30, 40, 700, 540));
+
+        QTest::keyClick(window, Qt::Key_F11);
+        QTRY_COMPARE(window->visibility(), QWindow::FullScreen);
+        QTest::keyClick(window, Qt::Key_F11);
+        QTRY_COMPARE(window->visibility(), QWindow::Windowed);
+        QTRY_COMPARE(window->geometry(), QRect(30, 40, 700, 540));
+
+        // Ctrl+Q closes the window like its close button (the application quits when its
+        // last window has closed), and the placement is kept for the next launch.
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!window->isVisible());
+        QCOMPARE(WindowPlacement::stored(),
+                 std::optional(WindowPlacement::Placement{QRect(30, 40, 700, 540), false}));
+
+        app.reset();
+        app = start();
+        QVERIFY(app);
+        QVERIFY(QTest::qWaitForWindowExposed(app->window()));
+        QCOMPARE(app->window()->geometry(), QRect(30, 40, 700, 540));
     }
 };
 
