@@ -1,4 +1,5 @@
 #include "canvasview.h"
+#include "console.h"
 #include "imagesaver.h"
 #include "localservice.h"
 #include "pictureitem.h"
@@ -85,22 +86,47 @@ class TestEndToEnd : public QObject
         QTest::mouseRelease(window, Qt::LeftButton, {}, (origin + to).toPoint(), 8);
     }
 
-    // Strokes until a picture made from them is on screen: a stroke drawn before the session
-    // has its key and connection is not sent. Check QTest::currentTestFailed() after.
-    static void drawPicture(QQuickWindow *window)
+    // With a picture on screen: Ctrl+S saves it and the screen names the file; with no room
+    // for the library the screen and the console say why.
+    static void checkSaving(QQuickWindow *window)
     {
-        CanvasView *canvas = nullptr;
-        QTRY_VERIFY((canvas = findItem<CanvasView>(window->contentItem())) &&
-                    canvas->width() > 100);
-        auto *picture =
-            findItem<PictureItem>(window->contentItem(), QStringLiteral("resultPicture"));
-        QVERIFY(picture);
-        for (int i = 0; i < 15 && !picture->isDecoded(); ++i) {
-            drawStroke(window, canvas, QPointF(40 + 5 * i, 40), QPointF(200, 220 - 5 * i));
-            if (QTest::qWaitFor([picture] { return picture->isDecoded(); }, 1000))
-                break;
-        }
-        QVERIFY(picture->isDecoded());
+        QStringList lines;
+        Photos *photos = Photos::create(nullptr, nullptr);
+        photos->setPrinter([&lines](const QString &line) { lines.append(line); });
+        const auto restorePrinter = qScopeGuard([photos] { photos->setPrinter(printConsoleLine); });
+        auto *notice = findItem<QQuickItem>(window->contentItem(), QStringLiteral("saveNotice"));
+        auto *noticeText =
+            findItem<QQuickItem>(window->contentItem(), QStringLiteral("saveNoticeText"));
+        QVERIFY(notice && noticeText);
+        QVERIFY(!notice->isVisible());
+
+        // Ctrl+S is "Download Image": the new file is named on screen.
+        QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 10000);
+        const QString library = ImageSaver::libraryPath();
+        const QStringList saved = QDir(library).entryList(QDir::Files);
+        QCOMPARE(saved.size(), 1);
+        QVERIFY2(noticeText->property("text").toString().startsWith(QStringLiteral("Saved ") +
+                                                                    saved.first()),
+                 qPrintable(noticeText->property("text").toString()));
+        QCOMPARE(lines, QStringList{QStringLiteral("Save finished!")});
+
+        // A Pictures folder that cannot hold the library: the reason, on screen and console.
+        const QString pictures = QFileInfo(library).absolutePath();
+        QVERIFY(QDir(pictures).removeRecursively());
+        QFile blocker(pictures);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        photos->dismissNotice();
+        QVERIFY(!notice->isVisible());
+        QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 10000);
+        const QString text = noticeText->property("text").toString();
+        QVERIFY2(text.startsWith(QStringLiteral("Not saved: cannot create ")), qPrintable(text));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.last(), QStringLiteral("Error saving image: ") +
+                                   text.mid(QStringLiteral("Not saved: ").size()));
+        QVERIFY(QFile::remove(pictures));
     }
 
 private slots:
@@ -113,7 +139,7 @@ private slots:
         QVERIFY(m_service->listen());
     }
 
-    void drawToPictureThenRestart()
+    void drawToPictureSaveThenRestart()
     {
         auto app = start();
         QVERIFY(app);
@@ -149,6 +175,12 @@ private slots:
         QTRY_COMPARE(canvas->strokeCount(), 1);
         QTest::keyClick(window, Qt::Key_Y, Qt::ControlModifier);
         QTRY_COMPARE(canvas->strokeCount(), 2);
+
+        // Here, while this process's one live session is in use: a later application object
+        // in the same process shares its socket and does not hear the results.
+        checkSaving(window);
+        if (QTest::currentTestFailed())
+            return;
 
         // Restart: the drawing comes back from its file.
         app.reset();
@@ -224,10 +256,9 @@ private slots:
     void canvasButtonsFollowEveryResize_data()
     {
         QTest::addColumn<QList<QSize>>("sizes");
-        QTest::newRow("landscape") << QList<QSize>{{1000, 640}, {1200, 700}, {760, 560},
-                                                   {1400, 600}};
-        QTest::newRow("portrait") << QList<QSize>{{600, 900}, {700, 1000}, {480, 700},
-                                                  {640, 760}};
+        QTest::newRow("landscape")
+            << QList<QSize>{{1000, 640}, {1200, 700}, {760, 560}, {1400, 600}};
+        QTest::newRow("portrait") << QList<QSize>{{600, 900}, {700, 1000}, {480, 700}, {640, 760}};
         QTest::newRow("across arrangements")
             << QList<QSize>{{1000, 640}, {600, 900}, {1100, 700}, {520, 1000}};
     }
@@ -241,63 +272,11 @@ private slots:
             window->resize(size);
             QTRY_COMPARE(window->size(), size);
             QString failure;
-            QTRY_VERIFY2(buttonsOnCanvasCorners(window, &failure),
-                         qPrintable(QStringLiteral("%1x%2: %3")
-                                        .arg(size.width())
-                                        .arg(size.height())
-                                        .arg(failure)));
+            QTRY_VERIFY2(
+                buttonsOnCanvasCorners(window, &failure),
+                qPrintable(
+                    QStringLiteral("%1x%2: %3").arg(size.width()).arg(size.height()).arg(failure)));
         }
-    }
-
-    void savingTellsTheUser()
-    {
-        QStringList lines;
-        Photos *photos = Photos::create(nullptr, nullptr);
-        photos->setPrinter([&lines](const QString &line) { lines.append(line); });
-        auto app = start();
-        QVERIFY(app);
-        QQuickWindow *window = app->window();
-        window->resize(1000, 640);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        // The previous test's placement may have opened it in the other arrangement.
-        QTRY_COMPARE(arrangement(window), QStringLiteral("landscape"));
-        drawPicture(window);
-        if (QTest::currentTestFailed())
-            return;
-        auto *notice = findItem<QQuickItem>(window->contentItem(), QStringLiteral("saveNotice"));
-        auto *noticeText =
-            findItem<QQuickItem>(window->contentItem(), QStringLiteral("saveNoticeText"));
-        QVERIFY(notice && noticeText);
-        QVERIFY(!notice->isVisible());
-
-        // Ctrl+S is "Download Image": the new file is named on screen.
-        QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
-        QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 10000);
-        const QString library = ImageSaver::libraryPath();
-        const QStringList saved = QDir(library).entryList(QDir::Files);
-        QCOMPARE(saved.size(), 1);
-        QVERIFY2(noticeText->property("text").toString().startsWith(
-                     QStringLiteral("Saved ") + saved.first()),
-                 qPrintable(noticeText->property("text").toString()));
-        QCOMPARE(lines, QStringList{QStringLiteral("Save finished!")});
-
-        // A Pictures folder that cannot hold the library: the reason, on screen and console.
-        const QString pictures = QFileInfo(library).absolutePath();
-        QVERIFY(QDir(pictures).removeRecursively());
-        QFile blocker(pictures);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        photos->dismissNotice();
-        QVERIFY(!notice->isVisible());
-        QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
-        QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 10000);
-        const QString text = noticeText->property("text").toString();
-        QVERIFY2(text.startsWith(QStringLiteral("Not saved: cannot create ")), qPrintable(text));
-        QCOMPARE(lines.size(), 2);
-        QCOMPARE(lines.last(), QStringLiteral("Error saving image: ") +
-                                   text.mid(QStringLiteral("Not saved: ").size()));
-        QVERIFY(QFile::remove(pictures));
-        photos->setPrinter({});
     }
 
     void fullScreenAndQuitFromTheKeyboard()
