@@ -152,7 +152,9 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 34
-            width: Math.min(parent.width - 2 * Theme.spacing, noticeRow.implicitWidth + 24)
+            // May reach beyond a small square, as far as the container's own edges.
+            readonly property real room: Math.max(parent.width, container.width) - 2 * Theme.spacing
+            width: Math.min(room, noticeRow.implicitWidth + 24)
             height: noticeRow.implicitHeight + 16
             radius: 12
             color: Photos.noticeFailed ? Qt.rgba(0.55, 0.08, 0.06, 0.92) : Qt.rgba(0.11, 0.11, 0.12, 0.88)
@@ -168,8 +170,7 @@ Item {
                     id: noticeText
                     objectName: "saveNoticeText"
                     anchors.verticalCenter: parent.verticalCenter
-                    width: Math.min(implicitWidth,
-                                    saveNotice.parent.width - 2 * Theme.spacing - 24
+                    width: Math.min(implicitWidth, saveNotice.room - 24
                                     - (openFolder.visible ? openFolder.width + noticeRow.spacing : 0))
                     text: Photos.noticeText
                     textFormat: Text.PlainText

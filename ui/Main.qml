@@ -8,7 +8,7 @@ Window {
     id: window
     objectName: "mainWindow"
     minimumWidth: 400
-    minimumHeight: 520
+    minimumHeight: 480
     visible: false
     title: Qt.application.displayName
     color: Theme.screenGrey
