@@ -76,7 +76,7 @@ Popup {
         const needed = implicitHeight + gap + margins
         const roomBelow = target.Window.height - sceneBottom
         placedAbove = roomBelow < needed && sceneTop > roomBelow
-        Qt.callLater(updateArrow)
+        updateArrow()
     }
     function updateArrow() {
         const point = pointAt ? pointAt : target
@@ -88,31 +88,38 @@ Popup {
         arrowCenter = Math.max(edge, Math.min(width - edge, wanted))
     }
 
+    // Placement runs once per turn of the event loop, after the window's positioner has had
+    // its say, however many of the signals below fire together.
+    property Timer placementTimer: Timer {
+        interval: 0
+        onTriggered: root.updatePlacement()
+    }
+    function schedulePlacement() { placementTimer.restart() }
+
     onAboutToShow: updatePlacement()
     onOpened: updatePlacement()
-    onImplicitHeightChanged: Qt.callLater(updatePlacement)
-    // After the window's positioner has had its say.
-    onWidthChanged: Qt.callLater(updateArrow)
-    onXChanged: Qt.callLater(updateArrow)
-    onYChanged: Qt.callLater(updateArrow)
+    onImplicitHeightChanged: schedulePlacement()
+    onWidthChanged: schedulePlacement()
+    onXChanged: schedulePlacement()
+    onYChanged: schedulePlacement()
     Connections {
         target: root.pointAt
-        function onXChanged() { Qt.callLater(root.updatePlacement) }
-        function onYChanged() { Qt.callLater(root.updatePlacement) }
-        function onWidthChanged() { Qt.callLater(root.updatePlacement) }
-        function onHeightChanged() { Qt.callLater(root.updatePlacement) }
+        function onXChanged() { root.schedulePlacement() }
+        function onYChanged() { root.schedulePlacement() }
+        function onWidthChanged() { root.schedulePlacement() }
+        function onHeightChanged() { root.schedulePlacement() }
     }
     Connections {
         target: root.target
-        function onXChanged() { Qt.callLater(root.updatePlacement) }
-        function onYChanged() { Qt.callLater(root.updatePlacement) }
-        function onWidthChanged() { Qt.callLater(root.updatePlacement) }
-        function onHeightChanged() { Qt.callLater(root.updatePlacement) }
+        function onXChanged() { root.schedulePlacement() }
+        function onYChanged() { root.schedulePlacement() }
+        function onWidthChanged() { root.schedulePlacement() }
+        function onHeightChanged() { root.schedulePlacement() }
     }
     Connections {
         target: root.target ? root.target.Window.window : null
-        function onWidthChanged() { Qt.callLater(root.updatePlacement) }
-        function onHeightChanged() { Qt.callLater(root.updatePlacement) }
+        function onWidthChanged() { root.schedulePlacement() }
+        function onHeightChanged() { root.schedulePlacement() }
     }
 
     // Tells Tips that this tip has a place on screen, so that the tips after it wait their

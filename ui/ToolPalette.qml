@@ -21,8 +21,8 @@ Rectangle {
     readonly property real inkCell: 36
     readonly property real colourCell: 28
     readonly property real widthCell: 30
-    readonly property int colourCount: picker ? picker.colors.length : 0
-    readonly property int widthCount: picker ? picker.widths.length : 0
+    readonly property int colourCount: colourCells.count
+    readonly property int widthCount: widthCells.count
     // Each group on one line, unwrapped.
     readonly property real inkWidth: lineOf(inks.length, inkCell)
     readonly property real colourWidth: lineOf(colourCount, colourCell)
@@ -115,6 +115,7 @@ Rectangle {
             width: Math.min(toolPalette.colourWidth, toolPalette.room)
             spacing: toolPalette.cellSpacing
             Repeater {
+                id: colourCells
                 model: toolPalette.picker ? toolPalette.picker.colors : []
                 delegate: Item {
                     required property color modelData
@@ -155,6 +156,7 @@ Rectangle {
             width: Math.min(toolPalette.widthWidth, toolPalette.room)
             spacing: toolPalette.cellSpacing
             Repeater {
+                id: widthCells
                 model: toolPalette.picker ? toolPalette.picker.widths : []
                 delegate: Rectangle {
                     required property real modelData
