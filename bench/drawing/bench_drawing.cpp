@@ -237,7 +237,7 @@ void BM_StrokeEndToFrameSent(benchmark::State &state)
         return;
     }
     LiveImage::Setup setup;
-    setup.fetchKey = [](std::function<void(const QString &)> done) {
+    setup.fetchKey = [](std::function<void(const QString &)> done, auto) {
         done(QStringLiteral("local-dev-key"));
     };
     setup.endpoints.restBase = QUrl(service.baseUrl());

@@ -131,7 +131,7 @@ private slots:
         QVERIFY(service.listen());
         MainScreen::setLiveImageSetupFactory([&service] {
             LiveImage::Setup setup;
-            setup.fetchKey = [key = service.options().key](auto done) {
+            setup.fetchKey = [key = service.options().key](auto done, auto) {
                 done(key);
             };
             setup.endpoints.restBase = QUrl(service.baseUrl());
