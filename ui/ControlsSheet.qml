@@ -228,7 +228,7 @@ Drawer {
         Icon { name: "die.face.3"; color: Theme.grey; size: 18 }
         Label {
             objectName: "seedLabel"
-            text: qsTr("Seed %1").arg(sheet.screen.seed)
+            text: qsTr("Seed %1").arg(String(sheet.screen.seed))
             font.pixelSize: 14
         }
         Item { Layout.fillWidth: true }

@@ -79,7 +79,7 @@ Item {
                     color: "white"
                     font.pixelSize: 12
                     text: Qt.formatTime(controls.history.chosenTime, "hh:mm") + "  ·  "
-                          + qsTr("Seed %1").arg(controls.history.chosenSeed)
+                          + qsTr("Seed %1").arg(String(controls.history.chosenSeed))
                 }
             }
         }
