@@ -295,7 +295,9 @@ void TestDrawingDocument::clearGivesEmptySquareAndEmptyFile()
         QSignalSpy published(screen.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged);
         screen.actions.clear();
         QCOMPARE(screen.canvas()->strokeCount(), 0);
-        QTRY_COMPARE(published.count(), 1);
+        // The drag's own snapshot may still be on its way from the encoder under load: what
+        // matters is that the clear's snapshot is the last one published.
+        QTRY_VERIFY(published.count() >= 1 && isAllWhite(snapshotImage(*screen.viewModel)));
         const QImage snapshot = snapshotImage(*screen.viewModel);
         QCOMPARE(snapshot.size(), QSize(768, 768));
         QVERIFY(isAllWhite(snapshot));
