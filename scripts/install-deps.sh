@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Sketchmind needs.
 # Idempotent: only missing packages are installed. Works as root, uses sudo otherwise.
+# Extra package names given as arguments are installed too (scripts/install-fuzz-deps.sh).
 set -euo pipefail
 
 packages=(
@@ -19,6 +20,7 @@ packages=(
   dbus dbus-x11 gnome-keyring libsecret-1-0
   # running the application headless or under a virtual display
   xvfb xauth fonts-dejavu-core
+  "$@"
 )
 
 missing=()
