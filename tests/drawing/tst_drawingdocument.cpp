@@ -533,7 +533,7 @@ void TestDrawingDocument::reinstalledBridgeResetsTool()
     QCOMPARE(canvas->touchMoveListeners.size(), 2);
     QCOMPARE(canvas->delegate(), screen.bridge->coordinator());
     QVERIFY(canvas->drawing() == drawn);
-    QCOMPARE(out.lines(), QStringList{"Error:  not a Sketchmind drawing (no drawing header)"});
+    QTRY_COMPARE(out.lines(), QStringList{"Error:  not a Sketchmind drawing (no drawing header)"});
 
     // One change, one snapshot and one save: the old coordinator is gone.
     QSignalSpy published(screen.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged);
