@@ -73,10 +73,11 @@ FocusScope {
             Accessible.role: Accessible.ListItem
             Accessible.name: prompt
 
-            ThumbnailItem {
+            PictureItem {
                 anchors.fill: parent
                 image: cell.thumbnail
                 radius: 9
+                placeholderColor: Qt.rgba(Theme.grey.r, Theme.grey.g, Theme.grey.b, 100 / 255)
             }
             Rectangle {
                 anchors.fill: parent

@@ -18,6 +18,11 @@ void PictureItem::setImage(const QImage &image)
     update();
 }
 
+void PictureItem::setImageValue(const QVariant &image)
+{
+    setImage(image.value<QImage>());
+}
+
 void PictureItem::setRadius(qreal radius)
 {
     if (qFuzzyCompare(radius, m_radius))
@@ -27,17 +32,28 @@ void PictureItem::setRadius(qreal radius)
     update();
 }
 
+void PictureItem::setPlaceholderColor(const QColor &color)
+{
+    if (color == m_placeholderColor)
+        return;
+    m_placeholderColor = color;
+    emit placeholderColorChanged();
+    update();
+}
+
 void PictureItem::paint(QPainter *painter)
 {
-    if (m_image.isNull())
+    if (m_image.isNull() && m_placeholderColor.alpha() == 0)
         return;
     const QRectF target(0, 0, width(), height());
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    if (m_radius > 0) {
-        QPainterPath clip;
-        clip.addRoundedRect(target, m_radius, m_radius);
+    QPainterPath clip;
+    clip.addRoundedRect(target, m_radius, m_radius);
+    if (m_radius > 0)
         painter->setClipPath(clip);
-    }
-    painter->drawImage(target, m_image);
+    if (m_image.isNull())
+        painter->fillPath(clip, m_placeholderColor);
+    else
+        painter->drawImage(target, m_image);
 }
