@@ -16,6 +16,20 @@ bool isPortraitArrangement(const QRect &window)
     return window.width() - 24 <= window.height() - 22;
 }
 
+// A window placed and shown as the application does it: from the stored placement, if any.
+struct PlacedWindow
+{
+    explicit PlacedWindow(const QSize &minimum)
+    {
+        window.setMinimumSize(minimum);
+        placement.setWindow(&window);
+        placement.restoreAndShow();
+    }
+
+    QWindow window;
+    WindowPlacement placement;
+};
+
 } // namespace
 
 class TestWindowPlacement : public QObject
@@ -32,9 +46,10 @@ private slots:
     void clamped();
     void storedPlacementReadsBackWhole_data();
     void storedPlacementReadsBackWhole();
-    void firstShowUsesTheScreen();
+    void restoreAndShow_data();
+    void restoreAndShow();
+    void closeSavesAndNextShowRestores_data();
     void closeSavesAndNextShowRestores();
-    void maximisedComesBackMaximisedWithItsNormalGeometry();
     void fullScreenTogglesBackToWhereItCameFrom();
 
 private:
@@ -156,97 +171,103 @@ void TestWindowPlacement::storedPlacementReadsBackWhole()
     }
 }
 
-void TestWindowPlacement::firstShowUsesTheScreen()
+void TestWindowPlacement::restoreAndShow_data()
 {
-    QWindow window;
-    window.setMinimumSize(m_minimum);
-    WindowPlacement placement;
-    placement.setWindow(&window);
-    placement.restoreAndShow();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::addColumn<QRect>("stored"); // null: nothing stored
+    QTest::addColumn<bool>("exact");   // the window at exactly `expected`, or only inside the area
+    QTest::addColumn<QRect>("expected");
 
-    const QRect available = window.screen()->availableGeometry();
-    QCOMPARE(window.geometry(), WindowPlacement::firstGeometry(available, m_minimum));
-    QCOMPARE(window.windowStates(), Qt::WindowNoState);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QTest::newRow("nothing stored: first geometry of the screen")
+        << QRect() << true << WindowPlacement::firstGeometry(available, m_minimum);
+    QTest::newRow("stored far off the screen's area: onto it, same size")
+        << QRect(available.right() - 100, 50, 700, 520) << false << QRect(0, 0, 700, 520);
+}
+
+void TestWindowPlacement::restoreAndShow()
+{
+    QFETCH(QRect, stored);
+    QFETCH(bool, exact);
+    QFETCH(QRect, expected);
+
+    if (!stored.isNull())
+        QVERIFY(WindowPlacement::store({stored, false}));
+    PlacedWindow placed(m_minimum);
+    QVERIFY(QTest::qWaitForWindowExposed(&placed.window));
+
+    if (exact) {
+        QCOMPARE(placed.window.geometry(), expected);
+    } else {
+        QVERIFY(placed.window.screen()->availableGeometry().contains(placed.window.geometry()));
+        QCOMPARE(placed.window.size(), expected.size());
+    }
+    QCOMPARE(placed.window.windowStates(), Qt::WindowNoState);
+}
+
+void TestWindowPlacement::closeSavesAndNextShowRestores_data()
+{
+    QTest::addColumn<QRect>("stored");  // null: nothing stored
+    QTest::addColumn<QRect>("moveTo");  // null: not moved
+    QTest::addColumn<bool>("maximise"); // then closed after long enough to settle
+    QTest::addColumn<QRect>("expectedNormal");
+    QTest::addColumn<bool>("expectedMaximized");
+
+    const QRect moved(40, 30, 700, 520);
+    const QRect normal(60, 40, 720, 560);
+    // Closed at once, before the new geometry has settled: it is the one saved.
+    QTest::newRow("moved, closed at once") << QRect() << moved << false << moved << false;
+    // Maximised for long enough that its size could be (wrongly) taken as the normal one.
+    QTest::newRow("maximised: back maximised with its normal geometry")
+        << normal << QRect() << true << normal << true;
 }
 
 void TestWindowPlacement::closeSavesAndNextShowRestores()
 {
-    const QRect moved(40, 30, 700, 520);
+    QFETCH(QRect, stored);
+    QFETCH(QRect, moveTo);
+    QFETCH(bool, maximise);
+    QFETCH(QRect, expectedNormal);
+    QFETCH(bool, expectedMaximized);
+    const WindowPlacement::Placement expected{expectedNormal, expectedMaximized};
+    const Qt::WindowStates expectedStates =
+        expectedMaximized ? Qt::WindowMaximized : Qt::WindowNoState;
+
+    if (!stored.isNull())
+        QVERIFY(WindowPlacement::store({stored, false}));
     {
-        QWindow window;
-        window.setMinimumSize(m_minimum);
-        WindowPlacement placement;
-        placement.setWindow(&window);
-        placement.restoreAndShow();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.setGeometry(moved);
-        QTRY_COMPARE(window.geometry(), moved);
-        // Closed at once, before the new geometry has settled: it is the one saved.
-        window.close();
+        PlacedWindow placed(m_minimum);
+        QVERIFY(QTest::qWaitForWindowExposed(&placed.window));
+        if (!moveTo.isNull()) {
+            placed.window.setGeometry(moveTo);
+            QTRY_COMPARE(placed.window.geometry(), moveTo);
+        }
+        if (maximise) {
+            placed.window.showMaximized();
+            QTRY_COMPARE(placed.window.windowStates(), Qt::WindowMaximized);
+            // Longer than the settling of a new geometry.
+            QTest::qWait(400);
+        }
+        placed.window.close();
     }
-    QCOMPARE(WindowPlacement::stored(), std::optional(WindowPlacement::Placement{moved, false}));
+    QCOMPARE(WindowPlacement::stored(), std::optional(expected));
 
-    QWindow window;
-    window.setMinimumSize(m_minimum);
-    WindowPlacement placement;
-    placement.setWindow(&window);
-    placement.restoreAndShow();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCOMPARE(window.geometry(), moved);
-
-    // Stored far off the screen's area: restored onto it.
-    const QRect available = window.screen()->availableGeometry();
-    QVERIFY(WindowPlacement::store({QRect(available.right() - 100, 50, 700, 520), false}));
-    QWindow again;
-    again.setMinimumSize(m_minimum);
-    WindowPlacement againPlacement;
-    againPlacement.setWindow(&again);
-    againPlacement.restoreAndShow();
-    QVERIFY(QTest::qWaitForWindowExposed(&again));
-    QVERIFY(available.contains(again.geometry()));
-    QCOMPARE(again.size(), QSize(700, 520));
-}
-
-void TestWindowPlacement::maximisedComesBackMaximisedWithItsNormalGeometry()
-{
-    const QRect normal(60, 40, 720, 560);
-    QVERIFY(WindowPlacement::store({normal, false}));
-    {
-        QWindow window;
-        window.setMinimumSize(m_minimum);
-        WindowPlacement placement;
-        placement.setWindow(&window);
-        placement.restoreAndShow();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.showMaximized();
-        QTRY_COMPARE(window.windowStates(), Qt::WindowMaximized);
-        // Long enough for a maximised size to be (wrongly) taken as the normal one.
-        QTest::qWait(400);
-        window.close();
-    }
-    QCOMPARE(WindowPlacement::stored(), std::optional(WindowPlacement::Placement{normal, true}));
-
-    QWindow window;
-    window.setMinimumSize(m_minimum);
-    WindowPlacement placement;
-    placement.setWindow(&window);
-    placement.restoreAndShow();
-    QTRY_COMPARE(window.windowStates(), Qt::WindowMaximized);
-    // Closed again without leaving the maximised state: the same placement again.
+    PlacedWindow placed(m_minimum);
+    QTRY_COMPARE(placed.window.windowStates(), expectedStates);
+    QVERIFY(QTest::qWaitForWindowExposed(&placed.window));
+    if (!expectedMaximized)
+        QCOMPARE(placed.window.geometry(), expectedNormal);
+    // Closed again without leaving that state: the same placement again.
     QTest::qWait(400);
-    QCOMPARE(placement.current(), (WindowPlacement::Placement{normal, true}));
+    QCOMPARE(placed.placement.current(), expected);
 }
 
 void TestWindowPlacement::fullScreenTogglesBackToWhereItCameFrom()
 {
     const QRect normal(60, 40, 720, 560);
     QVERIFY(WindowPlacement::store({normal, false}));
-    QWindow window;
-    window.setMinimumSize(m_minimum);
-    WindowPlacement placement;
-    placement.setWindow(&window);
-    placement.restoreAndShow();
+    PlacedWindow placed(m_minimum);
+    QWindow &window = placed.window;
+    WindowPlacement &placement = placed.placement;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     placement.toggleFullScreen();
