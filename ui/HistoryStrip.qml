@@ -15,6 +15,12 @@ FocusScope {
 
     readonly property real thumbnailSide: height - 2 * 6
 
+    // The menu of one kept picture, under its thumbnail.
+    function openEntryMenu(index: int, item: Item) {
+        entryMenu.entryIndex = index
+        entryMenu.popup(item, 0, item.height + 4)
+    }
+
     Accessible.role: Accessible.List
     Accessible.name: qsTr("Kept pictures")
 
@@ -67,8 +73,10 @@ FocusScope {
             required property var thumbnail
             required property bool chosen
             required property string prompt
-            width: strip.thumbnailSide
-            height: strip.thumbnailSide
+            // The strip, through the list; null once the cell has left the list.
+            readonly property HistoryStrip owner: (cell.ListView.view?.parent as HistoryStrip) ?? null
+            width: cell.owner ? cell.owner.thumbnailSide : 0
+            height: width
             objectName: "historyEntry" + index
             Accessible.role: Accessible.ListItem
             Accessible.name: prompt
@@ -97,14 +105,14 @@ FocusScope {
             TapHandler {
                 acceptedButtons: Qt.LeftButton
                 onTapped: {
-                    strip.history.choose(cell.index)
-                    list.forceActiveFocus()
+                    cell.owner.history.choose(cell.index)
+                    cell.ListView.view.forceActiveFocus()
                 }
-                onLongPressed: entryMenu.openFor(cell.index, cell)
+                onLongPressed: cell.owner.openEntryMenu(cell.index, cell)
             }
             TapHandler {
                 acceptedButtons: Qt.RightButton
-                onTapped: entryMenu.openFor(cell.index, cell)
+                onTapped: cell.owner.openEntryMenu(cell.index, cell)
             }
         }
 
@@ -156,10 +164,6 @@ FocusScope {
         id: entryMenu
         objectName: "historyEntryMenu"
         property int entryIndex: -1
-        function openFor(index, item) {
-            entryIndex = index
-            popup(item, 0, item.height + 4)
-        }
         MenuItem {
             objectName: "historySaveItem"
             text: "Download Image"

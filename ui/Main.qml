@@ -10,7 +10,7 @@ Window {
     minimumWidth: 400
     minimumHeight: 480
     visible: false
-    title: Qt.application.displayName
+    title: Application.displayName
     color: Theme.screenGrey
 
     WindowPlacement {

@@ -70,9 +70,10 @@ Rectangle {
         width: toolPalette.contentWidth
         height: Math.max(colourGroup.y + colourGroup.height, widthGroup.y + widthGroup.height)
 
-        Flow {
+        PaletteGroup {
             id: inkGroup
             objectName: "inkGroup"
+            picker: toolPalette.picker
             x: (layout.width - toolPalette.firstLineWidth) / 2
             y: 0
             width: Math.min(toolPalette.inkWidth, toolPalette.room)
@@ -80,21 +81,24 @@ Rectangle {
             Repeater {
                 model: toolPalette.inks
                 delegate: Rectangle {
+                    id: inkCell
                     required property var modelData
                     required property int index
+                    // Null once the cell has left its group, while it is torn down.
+                    readonly property ToolPicker picker: (inkCell.parent as PaletteGroup)?.picker ?? null
                     width: 36 // inkCell
                     height: 36
                     radius: 10
-                    color: toolPalette.picker.inkType === index ? Qt.rgba(0, 0, 0, 0.1) : "transparent"
+                    color: inkCell.picker && inkCell.picker.inkType === index ? Qt.rgba(0, 0, 0, 0.1) : "transparent"
                     Accessible.role: Accessible.Button
                     Accessible.name: modelData.name
                     Icon {
                         anchors.centerIn: parent
-                        name: parent.modelData.symbol
+                        name: inkCell.modelData.symbol
                         size: 22
                         color: "#1c1c1e"
                     }
-                    TapHandler { onTapped: toolPalette.picker.inkType = parent.index }
+                    TapHandler { onTapped: inkCell.picker.inkType = inkCell.index }
                 }
             }
         }
@@ -105,9 +109,10 @@ Rectangle {
             y: (toolPalette.rowHeight - height) / 2
         }
 
-        Flow {
+        PaletteGroup {
             id: colourGroup
             objectName: "colourGroup"
+            picker: toolPalette.picker
             x: toolPalette.besideInk === colourGroup
                ? inkGroup.x + inkGroup.width + toolPalette.separatorSpace
                : (layout.width - width) / 2
@@ -118,7 +123,11 @@ Rectangle {
                 id: colourCells
                 model: toolPalette.picker ? toolPalette.picker.colors : []
                 delegate: Item {
+                    id: colourCell
                     required property color modelData
+                    readonly property ToolPicker picker: (colourCell.parent as PaletteGroup)?.picker ?? null
+                    readonly property bool chosen: colourCell.picker !== null
+                                                   && Qt.colorEqual(colourCell.picker.color, modelData)
                     width: 28 // colourCell
                     height: 36
                     Accessible.role: Accessible.Button
@@ -128,11 +137,11 @@ Rectangle {
                         width: 24
                         height: 24
                         radius: 12
-                        color: parent.modelData
-                        border.width: Qt.colorEqual(toolPalette.picker.color, parent.modelData) ? 3 : 1
-                        border.color: Qt.colorEqual(toolPalette.picker.color, parent.modelData) ? "#0a84ff" : Qt.rgba(0, 0, 0, 0.2)
+                        color: colourCell.modelData
+                        border.width: colourCell.chosen ? 3 : 1
+                        border.color: colourCell.chosen ? "#0a84ff" : Qt.rgba(0, 0, 0, 0.2)
                     }
-                    TapHandler { onTapped: toolPalette.picker.color = parent.modelData }
+                    TapHandler { onTapped: colourCell.picker.color = colourCell.modelData }
                 }
             }
         }
@@ -143,9 +152,10 @@ Rectangle {
             y: (toolPalette.rowHeight - height) / 2
         }
 
-        Flow {
+        PaletteGroup {
             id: widthGroup
             objectName: "widthGroup"
+            picker: toolPalette.picker
             x: toolPalette.arrangement === 1
                ? colourGroup.x + colourGroup.width + toolPalette.separatorSpace
                : toolPalette.besideInk === widthGroup
@@ -159,21 +169,23 @@ Rectangle {
                 id: widthCells
                 model: toolPalette.picker ? toolPalette.picker.widths : []
                 delegate: Rectangle {
+                    id: widthCell
                     required property real modelData
+                    readonly property ToolPicker picker: (widthCell.parent as PaletteGroup)?.picker ?? null
                     width: 30 // widthCell
                     height: 36
                     radius: 10
-                    color: toolPalette.picker.width === modelData ? Qt.rgba(0, 0, 0, 0.1) : "transparent"
+                    color: widthCell.picker && widthCell.picker.width === modelData ? Qt.rgba(0, 0, 0, 0.1) : "transparent"
                     Accessible.role: Accessible.Button
                     Accessible.name: qsTr("Width %1").arg(modelData)
                     Rectangle {
                         anchors.centerIn: parent
-                        width: Math.min(22, Math.max(3, parent.modelData))
+                        width: Math.min(22, Math.max(3, widthCell.modelData))
                         height: width
                         radius: width / 2
                         color: "#1c1c1e"
                     }
-                    TapHandler { onTapped: toolPalette.picker.width = parent.modelData }
+                    TapHandler { onTapped: widthCell.picker.width = widthCell.modelData }
                 }
             }
         }

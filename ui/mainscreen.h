@@ -5,6 +5,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QUndoStack>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -27,7 +28,8 @@ class MainScreen : public QObject
     Q_PROPERTY(LiveImage *liveImage READ liveImage CONSTANT)
     Q_PROPERTY(DrawingCanvasViewModel *viewModel READ viewModel CONSTANT)
     Q_PROPERTY(PictureHistory *history READ history CONSTANT)
-    Q_PROPERTY(qint64 seed READ seed NOTIFY seedChanged)
+    // A JS number in QML either way (qmllint 6.4 knows no qint64); seeds stay below 2^31.
+    Q_PROPERTY(double seed READ seedNumber NOTIFY seedChanged)
     Q_PROPERTY(bool isVariation READ isVariation NOTIFY seedChanged)
     Q_PROPERTY(QUndoStack *undoManager READ undoManager CONSTANT)
     Q_PROPERTY(QString prompt READ prompt WRITE setPrompt NOTIFY promptChanged)
@@ -43,7 +45,8 @@ class MainScreen : public QObject
     Q_PROPERTY(QString statusReason READ statusReason NOTIFY statusChanged)
     Q_PROPERTY(QString statusSymbol READ statusSymbol NOTIFY statusChanged)
     Q_PROPERTY(bool canRetryNow READ canRetryNow NOTIFY statusChanged)
-    Q_PROPERTY(QImage picture READ picture NOTIFY pictureChanged)
+    // A variant holding a QImage: qmllint 6.4 knows no QImage type.
+    Q_PROPERTY(QVariant picture READ pictureValue NOTIFY pictureChanged)
     Q_PROPERTY(QString captionPrompt READ captionPrompt NOTIFY pictureChanged)
     Q_PROPERTY(double captionStrength READ captionStrength NOTIFY pictureChanged)
 
@@ -60,6 +63,7 @@ public:
     DrawingCanvasViewModel *viewModel() const { return m_viewModel; }
     PictureHistory *history() const { return m_history; }
     qint64 seed() const { return m_liveImage->seed(); }
+    double seedNumber() const { return double(seed()); }
     bool isVariation() const { return seed() != LcmInput::kSeed; }
     QUndoStack *undoManager() { return &m_undoStack; }
 
@@ -83,6 +87,7 @@ public:
     bool canRetryNow() const { return m_liveImage->canRetryNow(); }
     Q_INVOKABLE void retryNow() { m_liveImage->retryNow(); }
     QImage picture() const { return m_liveImage->currentPicture(); }
+    QVariant pictureValue() const { return QVariant::fromValue(picture()); }
     QString captionPrompt() const { return m_liveImage->captionPrompt(); }
     double captionStrength() const { return m_liveImage->captionStrength(); }
 
@@ -128,4 +133,13 @@ private:
     bool m_isPortrait = true;
     bool m_sheetOpen = false;
     QSizeF m_drawingViewSize;
+};
+
+// The live session as QML sees it through MainScreen::liveImage: a type without a name,
+// made only by the main screen.
+struct LiveImageForeign
+{
+    Q_GADGET
+    QML_FOREIGN(LiveImage)
+    QML_ANONYMOUS
 };

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
@@ -30,10 +31,12 @@ class PictureHistory : public QAbstractListModel
     Q_PROPERTY(int chosenIndex READ chosenIndex NOTIFY chosenChanged)
     Q_PROPERTY(bool showingLive READ showingLive NOTIFY chosenChanged)
     Q_PROPERTY(QByteArray chosenPicture READ chosenPicture NOTIFY chosenChanged)
-    Q_PROPERTY(QImage chosenImage READ chosenImage NOTIFY chosenChanged)
+    // A variant holding a QImage: qmllint 6.4 knows no QImage type.
+    Q_PROPERTY(QVariant chosenImage READ chosenImageValue NOTIFY chosenChanged)
     Q_PROPERTY(QString chosenPrompt READ chosenPrompt NOTIFY chosenChanged)
     Q_PROPERTY(double chosenStrength READ chosenStrength NOTIFY chosenChanged)
-    Q_PROPERTY(qint64 chosenSeed READ chosenSeed NOTIFY chosenChanged)
+    // A JS number in QML either way (qmllint 6.4 knows no qint64); seeds stay below 2^31.
+    Q_PROPERTY(double chosenSeed READ chosenSeedNumber NOTIFY chosenChanged)
     Q_PROPERTY(QDateTime chosenTime READ chosenTime NOTIFY chosenChanged)
     // What the last delete or clear took away, until it is undone or forgotten.
     Q_PROPERTY(int removedCount READ removedCount NOTIFY removedChanged)
@@ -75,9 +78,11 @@ public:
     QByteArray chosenPicture() const;
     // The chosen picture decoded once per choice; null while the live picture is shown.
     QImage chosenImage() const { return m_chosenImage; }
+    QVariant chosenImageValue() const { return QVariant::fromValue(m_chosenImage); }
     QString chosenPrompt() const;
     double chosenStrength() const;
     qint64 chosenSeed() const;
+    double chosenSeedNumber() const { return double(chosenSeed()); }
     QDateTime chosenTime() const; // local time; invalid while the live picture is shown
     int removedCount() const { return int(m_removed.size()); }
 

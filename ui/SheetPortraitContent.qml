@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Sketchmind.Ui
+
+// The controls sheet's rows under a portrait arrangement.
+ColumnLayout {
+    id: content
+    objectName: "sheetPortrait"
+    required property ControlsSheet sheet
+    spacing: 8
+    anchors.fill: parent
+    anchors.margins: Theme.spacing
+    anchors.topMargin: Theme.spacing + 6
+
+    RowLayout {
+        spacing: Theme.spacing
+        Layout.fillWidth: true
+        Icon {
+            objectName: "invalidMark"
+            visible: !content.sheet.valid
+            name: "exclamationmark.circle"
+            color: Theme.red
+            size: 18
+        }
+        Label { text: "Description"; font.pixelSize: 17 }
+        Item { Layout.fillWidth: true }
+        AbstractButton {
+            id: idea
+            objectName: "ideaButton"
+            padding: 8
+            Accessible.name: "Get idea"
+            contentItem: Row {
+                spacing: 6
+                Label {
+                    text: "Get idea"
+                    font.bold: true
+                    font.pixelSize: 15
+                    color: Theme.accent
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Icon {
+                    name: "wand.and.stars"
+                    color: Theme.accent
+                    size: 17
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+            background: Rectangle {
+                radius: 12
+                color: "black"
+                opacity: idea.pressed ? 0.8 : 1
+            }
+            onClicked: content.sheet.screen.prompt = Ideas.pick()
+        }
+    }
+    DescriptionField { sheet: content.sheet; Layout.fillWidth: true; filled: false }
+    BalanceRow { sheet: content.sheet; Layout.fillWidth: true }
+    SeedRow { sheet: content.sheet; Layout.fillWidth: true }
+    Item { Layout.fillHeight: true }
+}
