@@ -25,10 +25,6 @@ PictureHistory::PictureHistory(Setup setup, QObject *parent)
     connect(m_store, &HistoryStore::loaded, this, &PictureHistory::storeLoaded);
     connect(m_store, &HistoryStore::thumbnailReady, this, &PictureHistory::thumbnailReady);
     connect(m_store, &HistoryStore::refused, this, &PictureHistory::refused);
-    connect(this, &PictureHistory::chosenChanged, this, [this] {
-        const QByteArray bytes = chosenPicture();
-        m_chosenImage = bytes.isEmpty() ? QImage() : decodePicture(bytes).value_or(QImage());
-    });
 
     m_settler = new PictureSettler(m_setup.settleDelay, this);
     if (m_setup.clock)
@@ -225,7 +221,7 @@ void PictureHistory::removeRows(const QList<int> &rows, bool remember)
         emit removedChanged();
     }
     if (m_chosenId != chosenBefore)
-        emit chosenChanged();
+        announceChosen();
 }
 
 void PictureHistory::storeLoaded(const QList<HistoryEntry> &entries)
@@ -258,6 +254,14 @@ void PictureHistory::refused(const QString &id, const QString &reason)
         removeRows({row}, false);
 }
 
+void PictureHistory::announceChosen()
+{
+    // Decoded before the signal: QML bindings hear it before any slot connected here.
+    const QByteArray bytes = chosenPicture();
+    m_chosenImage = bytes.isEmpty() ? QImage() : decodePicture(bytes).value_or(QImage());
+    emit chosenChanged();
+}
+
 void PictureHistory::setChosen(const QString &id)
 {
     if (id == m_chosenId)
@@ -269,7 +273,7 @@ void PictureHistory::setChosen(const QString &id)
         if (row >= 0)
             emit dataChanged(index(row), index(row), {ChosenRole});
     }
-    emit chosenChanged();
+    announceChosen();
 }
 
 void PictureHistory::choose(int index)

@@ -125,6 +125,8 @@ signals:
     void kept(const QString &id);
 
 private:
+    // Decodes the chosen picture, then emits chosenChanged.
+    void announceChosen();
     void add(HistoryEntry entry);
     void insertSorted(QList<HistoryEntry> entries);
     void trimToCapacity();
@@ -142,7 +144,7 @@ private:
     PictureSettler *m_settler = nullptr;
     QList<HistoryEntry> m_entries; // newest first
     QImage m_chosenImage;
-    QString m_chosenId;            // empty: the live picture
+    QString m_chosenId; // empty: the live picture
     QList<HistoryEntry> m_removed;
     quint64 m_lastSequence = 0;
 };

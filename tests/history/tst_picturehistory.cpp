@@ -1,6 +1,7 @@
 #include "historyentry.h"
 #include "historystore.h"
 #include "historytesthelpers.h"
+#include "picturedecoder.h"
 #include "picturehistory.h"
 #include "picturesettler.h"
 
@@ -9,6 +10,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -75,6 +78,7 @@ private slots:
     void notAPictureIsDropped();
     void chosenEntryStaysWhileResultsArrive();
     void steppingThroughTheHistory();
+    void qmlSeesEveryChosenPicture();
     void deletingTheChosenShowsItsNeighbour();
     void clearIsUndoneInOneStep();
     void copyPutsThePictureOnTheClipboard();
@@ -269,6 +273,39 @@ void TestPictureHistory::steppingThroughTheHistory()
         f.history->chooseNewer();
         QCOMPARE(f.history->chosenIndex(), expected);
     }
+}
+
+// A QML binding hears chosenChanged before any C++ slot: the picture must already be the
+// new one then, not the one chosen before.
+void TestPictureHistory::qmlSeesEveryChosenPicture()
+{
+    HistoryFixture f;
+    for (int n = 0; n < 3; ++n)
+        QVERIFY(f.history->keep(numberedPicture(n), QString::number(n), 0.5, n));
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQml\n"
+                      "QtObject { required property QtObject history; "
+                      "readonly property var picture: history.chosenImage }",
+                      QUrl());
+    std::unique_ptr<QObject> view(
+        component.createWithInitialProperties({{"history", QVariant::fromValue(f.history.get())}}));
+    QVERIFY2(view, qPrintable(component.errorString()));
+    const auto shown = [&] {
+        return view->property("picture").value<QImage>();
+    };
+
+    // Newest first: entry 0 holds picture 2.
+    for (const int index : {0, 2, 1}) {
+        f.history->choose(index);
+        QCOMPARE(shown(), *decodePicture(numberedPicture(2 - index)));
+    }
+    f.history->remove(f.history->chosenIndex());
+    QVERIFY(!f.history->showingLive());
+    QCOMPARE(shown(), f.history->chosenImage());
+    QVERIFY(!shown().isNull());
+    f.history->showLive();
+    QVERIFY(shown().isNull());
 }
 
 void TestPictureHistory::deletingTheChosenShowsItsNeighbour()
