@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPolygonF>
 
 #include <algorithm>
@@ -27,6 +28,21 @@ QPointF catmullRom(const QPointF &p0, const QPointF &p1, const QPointF &p2, cons
     const qreal t2 = t * t, t3 = t2 * t;
     return 0.5 * ((2 * p1) + (-p0 + p2) * t + (2 * p0 - 5 * p1 + 4 * p2 - p3) * t2 +
                   (-p0 + 3 * p1 - 3 * p2 + p3) * t3);
+}
+
+// The same Catmull-Rom curve as exact cubic Béziers: the stroker then joins 1 segment per
+// input point instead of one per sample, several times cheaper for the same ink.
+QPainterPath centreLine(const QList<StrokePoint> &pts)
+{
+    QPainterPath path(pts[0].position());
+    for (qsizetype i = 0; i + 1 < pts.size(); ++i) {
+        const QPointF p0 = pts[std::max<qsizetype>(i - 1, 0)].position();
+        const QPointF p1 = pts[i].position();
+        const QPointF p2 = pts[i + 1].position();
+        const QPointF p3 = pts[std::min<qsizetype>(i + 2, pts.size() - 1)].position();
+        path.cubicTo(p1 + (p2 - p0) / 6, p2 - (p3 - p1) / 6, p2);
+    }
+    return path;
 }
 
 Samples sample(const Stroke &stroke)
@@ -72,13 +88,14 @@ QPen nib(const QColor &color, qreal width)
     return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
-// Opaque ink of `color`, in painter coordinates. One polyline when the width is constant
+// Opaque ink of `color`, in painter coordinates. One curve when the width is constant
 // (the stroker fills its outline once); otherwise one segment per sample pair, each with
-// the mean width of its ends.
-void lay(QPainter &painter, const Samples &s, const QColor &color)
+// the mean width of its ends. A stroke that never moved is a dot.
+void lay(QPainter &painter, const Stroke &stroke, const Samples &s, const QColor &color)
 {
     painter.setBrush(Qt::NoBrush);
-    if (s.positions.size() == 1) {
+    const QRectF extent = s.positions.boundingRect();
+    if (s.positions.size() == 1 || (extent.width() == 0 && extent.height() == 0)) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
         const qreal r = s.widths.constFirst() / 2;
@@ -87,7 +104,7 @@ void lay(QPainter &painter, const Samples &s, const QColor &color)
     }
     if (s.constantWidth) {
         painter.setPen(nib(color, s.widths.constFirst()));
-        painter.drawPolyline(s.positions);
+        painter.drawPath(centreLine(stroke.points));
         return;
     }
     QPen pen = nib(color, 1);
@@ -155,14 +172,14 @@ void paint(QPainter &painter, const Stroke &stroke, std::optional<QColor> eraser
         // Clearing twice is clearing once: overlaps need no care.
         if (!eraserColor)
             painter.setCompositionMode(QPainter::CompositionMode_Clear);
-        lay(painter, s, eraserColor.value_or(Qt::black));
+        lay(painter, stroke, s, eraserColor.value_or(Qt::black));
         painter.restore();
         return;
     }
 
     const QColor color = inkColor(stroke.tool);
     if (color.alpha() == 255 || s.constantWidth) {
-        lay(painter, s, color);
+        lay(painter, stroke, s, color);
         painter.restore();
         return;
     }
@@ -188,18 +205,12 @@ void paint(QPainter &painter, const Stroke &stroke, std::optional<QColor> eraser
         layerPainter.setTransform(painter.transform(), true);
         QColor opaque = color;
         opaque.setAlpha(255);
-        lay(layerPainter, s, opaque);
+        lay(layerPainter, stroke, s, opaque);
     }
     painter.resetTransform();
     painter.setOpacity(painter.opacity() * color.alphaF());
     painter.drawImage(area.topLeft(), layer);
     painter.restore();
-}
-
-void paintDrawing(QPainter &painter, const Drawing &drawing)
-{
-    for (const Stroke &stroke : drawing.strokes)
-        paint(painter, stroke);
 }
 
 } // namespace StrokePainter

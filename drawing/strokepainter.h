@@ -22,12 +22,11 @@ QRectF bounds(const Stroke &stroke);
 
 // Paints one stroke along its smoothed (Catmull-Rom) centre line with a round nib whose
 // width follows the pressure. Translucent ink is laid down once, even where the stroke
-// crosses itself. The eraser clears to transparency unless eraserColor is given (used for
-// a live preview over an opaque background). Cost: O(points), about 0.1 ms for 100 points.
+// crosses itself. The eraser clears to transparency unless eraserColor is given (over an
+// opaque ground, erasing paints the ground). Cost: O(points); about 0.08 ms for 20 input
+// points over 400 units at constant width (one Bézier path), a few times more when the
+// width varies.
 void paint(QPainter &painter, const Stroke &stroke,
            std::optional<QColor> eraserColor = std::nullopt);
-
-// Paints a whole drawing in order; cost grows with the drawing, for full redraws only.
-void paintDrawing(QPainter &painter, const Drawing &drawing);
 
 } // namespace StrokePainter
