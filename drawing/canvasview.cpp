@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -38,21 +40,99 @@ float pressureOf(const QEventPoint &point)
     return std::clamp(float(point.pressure()), 0.0f, 1.0f);
 }
 
-// Children: background, committed strokes, stroke in progress. Textures are owned here
-// rather than by the image nodes so that replacing one frees the previous texture.
+// Children: background, committed strokes in tiles, stroke in progress. Textures are owned
+// here rather than by the image nodes so that replacing one frees the previous texture.
+// Each tile's texture holds a copy of its pixels, never the raster's own image: a texture
+// sharing the raster would make the next stroke copy the whole raster before painting, and
+// a stroke only re-uploads the tiles it touched.
 class CanvasNode : public QSGNode
 {
 public:
+    // Raster pixels per tile side.
+    static constexpr int tileSide = 256;
+
     QSGRectangleNode *background = nullptr;
-    QSGImageNode *committed = nullptr;
     QSGImageNode *live = nullptr;
-    std::unique_ptr<QSGTexture> committedTexture;
     std::unique_ptr<QSGTexture> liveTexture;
+
+    void setTiles(QQuickWindow *window, const QImage &image)
+    {
+        for (Tile &tile : m_tiles) {
+            removeChildNode(tile.node);
+            delete tile.node;
+        }
+        m_tiles.clear();
+        m_tiledSize = image.size();
+        for (int y = 0; y < image.height(); y += tileSide) {
+            for (int x = 0; x < image.width(); x += tileSide) {
+                Tile tile;
+                tile.pixels = QRect(x, y, tileSide, tileSide).intersected(image.rect());
+                tile.node = window->createImageNode();
+                tile.node->setFiltering(QSGTexture::Linear);
+                upload(window, image, tile);
+                if (live)
+                    insertChildNodeBefore(tile.node, live);
+                else
+                    appendChildNode(tile.node);
+                m_tiles.push_back(std::move(tile));
+            }
+        }
+        m_placedIn = QRectF();
+    }
+
+    void refreshTiles(QQuickWindow *window, const QImage &image, const QRect &changed)
+    {
+        if (image.size() != m_tiledSize) {
+            setTiles(window, image);
+            return;
+        }
+        for (Tile &tile : m_tiles) {
+            if (tile.pixels.intersects(changed))
+                upload(window, image, tile);
+        }
+    }
+
+    // Lays the tiles over `square`, the item's rectangle showing the whole image.
+    void placeTiles(const QRectF &square, QSize imageSize)
+    {
+        if (square == m_placedIn || imageSize.isEmpty())
+            return;
+        m_placedIn = square;
+        const qreal kx = square.width() / imageSize.width();
+        const qreal ky = square.height() / imageSize.height();
+        for (Tile &tile : m_tiles) {
+            const QRect &p = tile.pixels;
+            tile.node->setRect(QRectF(square.x() + p.x() * kx, square.y() + p.y() * ky,
+                                      p.width() * kx, p.height() * ky));
+        }
+    }
+
+private:
+    struct Tile
+    {
+        QRect pixels;
+        QSGImageNode *node = nullptr;
+        std::unique_ptr<QSGTexture> texture;
+    };
+
+    static void upload(QQuickWindow *window, const QImage &image, Tile &tile)
+    {
+        std::unique_ptr<QSGTexture> next(window->createTextureFromImage(image.copy(tile.pixels)));
+        // Texture and source first: the software renderer inspects a node as soon as it is
+        // marked dirty.
+        tile.node->setTexture(next.get());
+        tile.node->setSourceRect(QRectF(QPointF(0, 0), QSizeF(tile.pixels.size())));
+        tile.texture = std::move(next);
+    }
+
+    std::vector<Tile> m_tiles;
+    QSize m_tiledSize;
+    QRectF m_placedIn;
 };
 
 void setImage(CanvasNode *parent, QSGImageNode *&node, std::unique_ptr<QSGTexture> &texture,
               QQuickWindow *window, const QImage &image, const QRectF &rect,
-              const QRectF &sourceRect, QSGNode *after)
+              const QRectF &sourceRect)
 {
     if (image.isNull()) {
         delete node;
@@ -70,12 +150,8 @@ void setImage(CanvasNode *parent, QSGImageNode *&node, std::unique_ptr<QSGTextur
     node->setRect(rect);
     node->setSourceRect(sourceRect);
     texture = std::move(next);
-    if (created) {
-        if (after)
-            parent->insertChildNodeAfter(node, after);
-        else
-            parent->appendChildNode(node);
-    }
+    if (created)
+        parent->appendChildNode(node);
 }
 
 } // namespace
@@ -162,7 +238,7 @@ private:
 
 CanvasView::CanvasView(QQuickItem *parent) : QQuickItem(parent)
 {
-    m_raster.reset(documentSquare(), snapshotScale(), m_drawing);
+    m_raster.reset(documentSquare(), snapshotScale(), m_drawing, Qt::white);
     setFlag(ItemHasContents, true);
     setAcceptedMouseButtons(Qt::LeftButton);
     setAcceptTouchEvents(true);
@@ -193,7 +269,7 @@ CanvasView::RasterPlan CanvasView::rasterPlan() const
 CanvasView::Rasters CanvasView::renderRasters(const Drawing &drawing, const RasterPlan &plan)
 {
     Rasters rasters;
-    rasters.raster.reset(documentSquare(), plan.snapshotScale, drawing);
+    rasters.raster.reset(documentSquare(), plan.snapshotScale, drawing, Qt::white);
     if (plan.displayScale > 0)
         rasters.display.reset(documentSquare(), plan.displayScale, drawing);
     return rasters;
@@ -205,7 +281,7 @@ void CanvasView::setSnapshotSide(int side)
     if (side == m_snapshotSide)
         return;
     m_snapshotSide = side;
-    m_raster.reset(documentSquare(), snapshotScale(), m_drawing);
+    m_raster.reset(documentSquare(), snapshotScale(), m_drawing, Qt::white);
     m_rasterChanged = true;
     update();
 }
@@ -258,10 +334,11 @@ void CanvasView::appendStroke(const Stroke &stroke)
 {
     m_drawing.strokes.append(stroke);
     ++m_revision;
-    m_raster.append(stroke);
-    if (!m_displayStale && !m_displayRaster.image().isNull())
-        m_displayRaster.append(stroke);
-    m_rasterChanged = true;
+    const QRect changed = m_raster.append(stroke);
+    if (displayRasterShown())
+        markShownChanged(m_displayRaster.append(stroke));
+    else
+        markShownChanged(changed);
     update();
     drawingDidChange();
 }
@@ -272,18 +349,25 @@ void CanvasView::removeLastStroke()
         return;
     m_drawing.strokes.removeLast();
     ++m_revision;
-    m_raster.takeLast(m_drawing);
-    if (!m_displayStale && !m_displayRaster.image().isNull()) {
+    const QRect changed = m_raster.takeLast(m_drawing);
+    if (displayRasterShown()) {
         if (m_displayRaster.canTakeLast()) {
-            m_displayRaster.takeLast(m_drawing);
+            markShownChanged(m_displayRaster.takeLast(m_drawing));
         } else {
             m_displayStale = true;
+            m_rasterChanged = true;
             refreshDisplayRaster();
         }
+    } else {
+        markShownChanged(changed);
     }
-    m_rasterChanged = true;
     update();
     drawingDidChange();
+}
+
+void CanvasView::markShownChanged(const QRect &pixels)
+{
+    m_shownChanged |= pixels;
 }
 
 void CanvasView::assignDrawing(const Drawing &drawing, std::optional<Rasters> cached)
@@ -297,7 +381,7 @@ void CanvasView::assignDrawing(const Drawing &drawing, std::optional<Rasters> ca
         if (!m_displayStale)
             m_displayRaster = std::move(cached->display);
     } else {
-        m_raster.reset(documentSquare(), snapshotScale(), m_drawing);
+        m_raster.reset(documentSquare(), snapshotScale(), m_drawing, Qt::white);
         m_displayStale = true;
     }
     refreshDisplayRaster();
@@ -687,23 +771,22 @@ QSGNode *CanvasView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     node->background->setRect(boundingRect());
     node->background->setColor(m_backgroundColor);
 
-    // The document's square, from whichever raster is current, scaled to fit.
+    // The document's square, from whichever raster is current, scaled to fit, in tiles.
     const QImage &image = shownRaster().image();
     const QRectF square(0, 0, m_viewSide, m_viewSide);
     if (m_rasterChanged) {
         m_rasterChanged = false;
-        setImage(node, node->committed, node->committedTexture, win, image, square,
-                 QRectF(image.rect()), node->background);
-        if (node->committed)
-            node->committed->setFiltering(QSGTexture::Linear);
-    } else if (node->committed && node->committed->rect() != square) {
-        node->committed->setRect(square);
+        m_shownChanged = QRect();
+        node->setTiles(win, image);
+    } else if (!m_shownChanged.isEmpty()) {
+        node->refreshTiles(win, image, std::exchange(m_shownChanged, QRect()));
     }
+    node->placeTiles(square, image.size());
 
     if (m_liveChanged) {
         m_liveChanged = false;
         setImage(node, node->live, node->liveTexture, win, m_liveImage, QRectF(m_liveRect),
-                 QRectF(m_liveImage.rect()), nullptr);
+                 QRectF(m_liveImage.rect()));
     }
     return node;
 }

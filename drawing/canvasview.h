@@ -119,8 +119,8 @@ public:
     // The whole document at snapshotSide() pixels square, committed strokes over white.
     // Cost: one copy of the square, whatever the drawing.
     QImage renderSquare() const;
-    // The committed strokes at snapshotSide() pixels square, transparent where there is no
-    // ink.
+    // The committed strokes at snapshotSide() pixels square over white, as RGB32: what a
+    // snapshot of the drawing encodes as it is.
     const QImage &committedRaster() const { return m_raster.image(); }
 
     // Side of the document's square on screen, in item points, and item points per unit.
@@ -173,10 +173,13 @@ private:
     void startDisplayRender();
     void finishDisplayRender(StrokeRaster raster, const Drawing &rendered, quint64 revision,
                              qreal scale);
+    bool displayRasterShown() const { return !m_displayStale && !m_displayRaster.image().isNull(); }
     const StrokeRaster &shownRaster() const
     {
-        return m_displayStale || m_displayRaster.image().isNull() ? m_raster : m_displayRaster;
+        return displayRasterShown() ? m_displayRaster : m_raster;
     }
+    // Pixels of the shown raster to bring to the screen at the next sync.
+    void markShownChanged(const QRect &pixels);
 
     // Kept by an undo step that replaces the whole drawing so that going back needs no
     // redraw. Copies share pixels until written.
@@ -201,7 +204,7 @@ private:
     QColor m_backgroundColor = Qt::transparent;
 
     int m_snapshotSide = defaultSnapshotSide;
-    // The whole document at m_snapshotSide pixels: what snapshots are made of.
+    // The whole document at m_snapshotSide pixels over white: what snapshots are made of.
     StrokeRaster m_raster;
     // Pixels per point of the window's screen.
     qreal m_displayScale = 1;
@@ -214,7 +217,10 @@ private:
     // Bumped by every change of the drawing; a background render of an older one is redone.
     quint64 m_revision = 0;
     std::unique_ptr<DrawingWorker> m_rasterWorker;
+    // The shown raster was replaced or resized (every tile is uploaded again) ...
     bool m_rasterChanged = true;
+    // ... or only these of its pixels changed.
+    QRect m_shownChanged;
 
     Input m_activeInput = Input::None;
     bool m_inputBlocked = false;

@@ -99,8 +99,17 @@ bool DrawingCanvasViewModel::startSnapshot(SnapshotKind kind)
     // holds it then.
     m_worker->post([self = QPointer(this), kind, sequence, side, scale, live = std::move(live),
                     raster = m_canvasView->committedRaster()] {
-        const std::optional<QByteArray> jpeg = encodeJpeg444(
-            StrokeRaster::composeSquare(raster, side, live ? &*live : nullptr, scale), 100);
+        std::optional<QByteArray> jpeg;
+        if (!live && raster.format() == QImage::Format_RGB32 &&
+            raster.size() == QSize(side, side)) {
+            // The committed raster is the square over white already.
+            jpeg = encodeJpeg444(raster, 100);
+        } else {
+            // The worker's own square, reused from one snapshot to the next.
+            thread_local QImage square;
+            StrokeRaster::composeSquare(square, raster, side, live ? &*live : nullptr, scale);
+            jpeg = encodeJpeg444(square, 100);
+        }
         QMetaObject::invokeMethod(
             self, [self, kind, sequence, jpeg] { self->deliverSnapshot(kind, sequence, jpeg); },
             Qt::QueuedConnection);

@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <climits>
 #include <memory>
 
 namespace {
@@ -11,11 +12,29 @@ struct CompressorDeleter
     void operator()(void *handle) const { tjDestroy(handle); }
 };
 
+struct BufferDeleter
+{
+    void operator()(unsigned char *buffer) const { tjFree(buffer); }
+};
+
 // One compressor per thread: creating it costs more than a small encode.
 tjhandle compressor()
 {
     thread_local std::unique_ptr<void, CompressorDeleter> handle(tjInitCompress());
     return handle.get();
+}
+
+// One output buffer per thread, of the worst-case size for the largest image seen: a fresh
+// one per encode would be grown by reallocation and faulted in page by page each time.
+unsigned char *outputBuffer(unsigned long capacity)
+{
+    thread_local std::unique_ptr<unsigned char, BufferDeleter> buffer;
+    thread_local unsigned long allocated = 0;
+    if (capacity > allocated) {
+        buffer.reset(tjAlloc(int(capacity)));
+        allocated = buffer ? capacity : 0;
+    }
+    return buffer.get();
 }
 
 } // namespace
@@ -34,14 +53,17 @@ std::optional<QByteArray> encodeJpeg444(const QImage &image, int quality)
                               : image.convertToFormat(QImage::Format_RGB32);
     const int pixelFormat = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
 
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
+    const unsigned long capacity = tjBufSize(source.width(), source.height(), TJSAMP_444);
+    if (capacity == static_cast<unsigned long>(-1) || capacity > unsigned(INT_MAX))
+        return std::nullopt;
+    unsigned char *buffer = outputBuffer(capacity);
+    if (!buffer)
+        return std::nullopt;
+    unsigned long size = capacity;
     const int rc = tjCompress2(handle, source.constBits(), source.width(),
                                int(source.bytesPerLine()), source.height(), pixelFormat, &buffer,
-                               &size, TJSAMP_444, quality, TJFLAG_ACCURATEDCT);
-    std::optional<QByteArray> result;
-    if (rc == 0 && buffer && size > 0)
-        result = QByteArray(reinterpret_cast<const char *>(buffer), qsizetype(size));
-    tjFree(buffer);
-    return result;
+                               &size, TJSAMP_444, quality, TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC);
+    if (rc != 0 || size == 0)
+        return std::nullopt;
+    return QByteArray(reinterpret_cast<const char *>(buffer), qsizetype(size));
 }

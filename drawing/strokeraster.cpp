@@ -6,30 +6,35 @@
 
 #include <cmath>
 
-void StrokeRaster::reset(QSize size, qreal scale, const Drawing &drawing)
+void StrokeRaster::reset(QSize size, qreal scale, const Drawing &drawing, const QColor &ground)
 {
     m_patches.clear();
     m_patchBytes = 0;
     m_size = size;
     m_scale = scale > 0 ? scale : 1;
+    m_ground = ground.alpha() == 255 ? ground : QColor(Qt::transparent);
     if (size.isEmpty()) {
         m_image = QImage();
         return;
     }
     const QSize pixels(int(std::ceil(size.width() * m_scale)),
                        int(std::ceil(size.height() * m_scale)));
-    if (m_image.size() != pixels)
-        m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    m_image.fill(Qt::transparent);
+    const QImage::Format format =
+        opaque() ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    if (m_image.size() != pixels || m_image.format() != format)
+        m_image = QImage(pixels, format);
+    m_image.fill(m_ground);
     QPainter painter(&m_image);
     painter.scale(m_scale, m_scale);
-    StrokePainter::paintDrawing(painter, drawing);
+    const std::optional<QColor> eraser = opaque() ? std::optional(m_ground) : std::nullopt;
+    for (const Stroke &stroke : drawing.strokes)
+        StrokePainter::paint(painter, stroke, eraser);
 }
 
-void StrokeRaster::append(const Stroke &stroke)
+QRect StrokeRaster::append(const Stroke &stroke)
 {
     if (m_image.isNull())
-        return;
+        return {};
     const QRectF bounds = StrokePainter::bounds(stroke);
     const QRect rect = QRectF(bounds.topLeft() * m_scale, bounds.size() * m_scale)
                            .toAlignedRect()
@@ -44,28 +49,30 @@ void StrokeRaster::append(const Stroke &stroke)
     }
 
     if (rect.isEmpty())
-        return;
+        return {};
     QPainter painter(&m_image);
     painter.scale(m_scale, m_scale);
-    StrokePainter::paint(painter, stroke);
+    StrokePainter::paint(painter, stroke, opaque() ? std::optional(m_ground) : std::nullopt);
+    return rect;
 }
 
-void StrokeRaster::takeLast(const Drawing &remaining)
+QRect StrokeRaster::takeLast(const Drawing &remaining)
 {
     if (m_image.isNull())
-        return;
+        return {};
     if (m_patches.empty()) {
-        reset(m_size, m_scale, remaining);
-        return;
+        reset(m_size, m_scale, remaining, m_ground);
+        return m_image.rect();
     }
     Patch patch = std::move(m_patches.back());
     m_patches.pop_back();
     m_patchBytes -= patch.pixels.sizeInBytes();
     if (patch.pixels.isNull())
-        return;
+        return {};
     QPainter painter(&m_image);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(patch.origin, patch.pixels);
+    return QRect(patch.origin, patch.pixels.size());
 }
 
 QImage StrokeRaster::squareOverWhite(int side) const
@@ -77,9 +84,20 @@ QImage StrokeRaster::squareOverWhite(int side) const
 QImage StrokeRaster::composeSquare(const QImage &committed, int side, const Stroke *live,
                                    qreal scale)
 {
-    if (side <= 0)
-        return QImage();
-    QImage square(side, side, QImage::Format_RGB32);
+    QImage square;
+    composeSquare(square, committed, side, live, scale);
+    return square;
+}
+
+void StrokeRaster::composeSquare(QImage &square, const QImage &committed, int side,
+                                 const Stroke *live, qreal scale)
+{
+    if (side <= 0) {
+        square = QImage();
+        return;
+    }
+    if (square.size() != QSize(side, side) || square.format() != QImage::Format_RGB32)
+        square = QImage(side, side, QImage::Format_RGB32);
     square.fill(Qt::white);
     QPainter painter(&square);
     if (!committed.isNull())
@@ -89,5 +107,4 @@ QImage StrokeRaster::composeSquare(const QImage &committed, int side, const Stro
         // Over white, erasing looks like painting white.
         StrokePainter::paint(painter, *live, QColor(Qt::white));
     }
-    return square;
 }

@@ -2,27 +2,32 @@
 
 #include "drawing.h"
 
+#include <QColor>
 #include <QImage>
 
 #include <deque>
 
 // The committed strokes of a drawing, rendered once into an image at a fixed number of
-// pixels per point (1 for snapshots, the screen's pixel ratio for display), transparent
-// where there is no ink. Adding a stroke paints only that stroke;
+// pixels per point (1 for snapshots, the screen's pixel ratio for display), over a ground
+// colour: transparent (ARGB, the eraser clears) or opaque (RGB32, the eraser paints the
+// ground, and the image is ready to encode as it is). Adding a stroke paints only that stroke;
 // taking back the latest strokes restores the pixels saved under them, so neither costs
 // more with a larger drawing. Only a size change or an assignment redraws everything.
 // GUI thread (or whichever thread owns it); no Qt Quick.
 class StrokeRaster
 {
 public:
-    // Redraws `drawing` into an image covering `size` points at `scale` pixels per point.
-    // Cost: O(drawing).
-    void reset(QSize size, qreal scale, const Drawing &drawing);
+    // Redraws `drawing` into an image covering `size` points at `scale` pixels per point,
+    // over `ground` (transparent, or an opaque colour). Cost: O(drawing).
+    void reset(QSize size, qreal scale, const Drawing &drawing,
+               const QColor &ground = Qt::transparent);
     // Paints `stroke` over the current pixels, keeping the pixels under it for takeLast().
-    void append(const Stroke &stroke);
+    // Returns the pixels that may have changed.
+    QRect append(const Stroke &stroke);
     // Undoes the latest append(). `remaining` is the drawing without that stroke, used for a
     // full redraw when the saved pixels were dropped to stay within the memory budget.
-    void takeLast(const Drawing &remaining);
+    // Returns the pixels that may have changed.
+    QRect takeLast(const Drawing &remaining);
     // Whether takeLast() has the pixels it needs (else it redraws everything).
     bool canTakeLast() const { return !m_patches.empty(); }
 
@@ -40,6 +45,10 @@ public:
     // 32-bit RGB, ready to encode. Any thread; `committed` is only read.
     static QImage composeSquare(const QImage &committed, int side, const Stroke *live = nullptr,
                                 qreal scale = 1);
+    // The same into `square`, reusing its pixels when it already has the size: a thread that
+    // makes one snapshot after another then touches no fresh memory.
+    static void composeSquare(QImage &square, const QImage &committed, int side,
+                              const Stroke *live = nullptr, qreal scale = 1);
 
     // Upper bound for the pixels kept for takeLast(), in bytes.
     static constexpr qsizetype patchBudget = 64 * 1024 * 1024;
@@ -50,9 +59,12 @@ private:
         QPoint origin;
         QImage pixels;
     };
+    bool opaque() const { return m_ground.alpha() == 255; }
+
     QImage m_image;
     QSize m_size;
     qreal m_scale = 1;
+    QColor m_ground = Qt::transparent;
     std::deque<Patch> m_patches;
     qsizetype m_patchBytes = 0;
 };

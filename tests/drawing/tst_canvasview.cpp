@@ -43,11 +43,17 @@ void sendTablet(QWindow *window, QEvent::Type type, QPointF pos, qreal pressure,
 }
 
 // Ink's vertical extent in the committed raster along column x.
+// The committed raster is ink over white: how far a pixel is from white, 0 (none) to 255.
+int ink(QRgb pixel)
+{
+    return 255 - qGray(pixel);
+}
+
 int inkHeight(const QImage &raster, int x)
 {
     int rows = 0;
     for (int y = 0; y < raster.height(); ++y)
-        rows += qAlpha(raster.pixel(x, y)) > 128;
+        rows += ink(raster.pixel(x, y)) > 128;
     return rows;
 }
 
@@ -118,7 +124,7 @@ void TestCanvasView::mouseDrawsOneStrokePerDrag()
     QCOMPARE(stroke.points.size(), 10);
     QCOMPARE(stroke.tool, m_canvas->tool());
     // Committed ink is in the raster.
-    QVERIFY(qAlpha(m_canvas->committedRaster().pixel(60, 40)) > 128);
+    QVERIFY(ink(m_canvas->committedRaster().pixel(60, 40)) > 128);
 
     QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, QPoint(200, 200));
     QCOMPARE(m_canvas->strokeCount(), 2);
@@ -160,7 +166,7 @@ void TestCanvasView::touchDrawsWithFirstFingerAndTellsListeners()
     QCOMPARE(stroke.points.first().position(), QPointF(50, 50));
     QCOMPARE(stroke.points.last().position(), QPointF(140, 80));
     QCOMPARE(stroke.points.size(), 4);
-    QCOMPARE(qAlpha(m_canvas->committedRaster().pixel(305, 250)), 0);
+    QCOMPARE(ink(m_canvas->committedRaster().pixel(305, 250)), 0);
 }
 
 void TestCanvasView::tabletPressureSetsWidth_data()
@@ -215,7 +221,7 @@ void TestCanvasView::strokeInProgressIsNotCommitted()
     m_canvas->setDelegate(&delegate);
     QTest::mousePress(m_window.get(), Qt::LeftButton, {}, QPoint(100, 100));
     QTest::mouseMove(m_window.get(), QPoint(200, 100));
-    QCOMPARE(qAlpha(m_canvas->committedRaster().pixel(150, 100)), 0);
+    QCOMPARE(ink(m_canvas->committedRaster().pixel(150, 100)), 0);
     QCOMPARE(m_canvas->renderSquare().pixel(150, 100), qRgb(255, 255, 255));
     QVERIFY(delegate.strokeCounts.isEmpty());
 
@@ -290,8 +296,8 @@ void TestCanvasView::eachStrokeIsOneUndoStep()
 
     stack.undo();
     QCOMPARE(m_canvas->strokeCount(), 2);
-    QCOMPARE(qAlpha(m_canvas->committedRaster().pixel(100, 120)), 0);
-    QVERIFY(qAlpha(m_canvas->committedRaster().pixel(100, 70)) > 128);
+    QCOMPARE(ink(m_canvas->committedRaster().pixel(100, 120)), 0);
+    QVERIFY(ink(m_canvas->committedRaster().pixel(100, 70)) > 128);
     stack.undo();
     stack.undo();
     QCOMPARE(m_canvas->strokeCount(), 0);
@@ -314,7 +320,7 @@ void TestCanvasView::clearIsOneUndoStep()
 
     m_canvas->replaceDrawing(Drawing(), QStringLiteral("Clear"));
     QCOMPARE(m_canvas->strokeCount(), 0);
-    QCOMPARE(qAlpha(m_canvas->committedRaster().pixel(30, 30)), 0);
+    QCOMPARE(ink(m_canvas->committedRaster().pixel(30, 30)), 0);
     QCOMPARE(stack.count(), 3);
 
     stack.undo();
@@ -323,12 +329,12 @@ void TestCanvasView::clearIsOneUndoStep()
     // The strokes before the clear are still undoable one by one, and redo clears again.
     stack.undo();
     QCOMPARE(m_canvas->strokeCount(), 1);
-    QCOMPARE(qAlpha(m_canvas->committedRaster().pixel(60, 30)), 0);
-    QVERIFY(qAlpha(m_canvas->committedRaster().pixel(30, 30)) > 128);
+    QCOMPARE(ink(m_canvas->committedRaster().pixel(60, 30)), 0);
+    QVERIFY(ink(m_canvas->committedRaster().pixel(30, 30)) > 128);
     stack.redo();
     stack.redo();
     QCOMPARE(m_canvas->strokeCount(), 0);
-    QCOMPARE(qAlpha(m_canvas->committedRaster().pixel(30, 30)), 0);
+    QCOMPARE(ink(m_canvas->committedRaster().pixel(30, 30)), 0);
     stack.undo();
     QCOMPARE(m_canvas->committedRaster(), beforeRaster);
     // After a resize the kept pixels no longer fit and the drawing is redrawn instead.

@@ -70,6 +70,8 @@ private slots:
     void existingFileStillReads();
     void rasterUndoMatchesFullRedraw_data();
     void rasterUndoMatchesFullRedraw();
+    void groundedRasterMatchesComposition_data();
+    void groundedRasterMatchesComposition();
     void eraserClearsToWhiteInSnapshot();
     void translucentInkIsLaidOnce();
     void pressureSetsPenWidth();
@@ -254,6 +256,48 @@ void TestDrawingModel::rasterUndoMatchesFullRedraw_data()
     QTest::newRow("partly outside") << Drawing{{makeStroke({QPointF(-50, -50), QPointF(20, 20)}),
                                                 makeStroke({QPointF(500, 500), QPointF(600, 600)})}}
                                     << QSize(100, 100) << 1.0;
+}
+
+void TestDrawingModel::groundedRasterMatchesComposition_data()
+{
+    rasterUndoMatchesFullRedraw_data();
+}
+
+// A raster over opaque white is what the transparent one composed over white gives.
+void TestDrawingModel::groundedRasterMatchesComposition()
+{
+    QFETCH(Drawing, drawing);
+    QFETCH(QSize, size);
+    QFETCH(qreal, scale);
+    if (scale != 1)
+        QSKIP("snapshots are made at one pixel per point");
+
+    StrokeRaster clear;
+    clear.reset(size, scale, drawing);
+    StrokeRaster grounded;
+    grounded.reset(size, scale, Drawing(), Qt::white);
+    for (const Stroke &stroke : drawing.strokes)
+        grounded.append(stroke);
+    QCOMPARE(grounded.image().format(), QImage::Format_RGB32);
+
+    const QImage composed = clear.squareOverWhite(size.width());
+    int worst = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const QRgb a = composed.pixel(x, y), b = grounded.image().pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+        }
+    }
+    // Blending over white at once or later rounds differently by a step or two.
+    QVERIFY2(worst <= 2, qPrintable(QString::number(worst)));
+
+    // Taking strokes back restores the white ground.
+    for (qsizetype i = 0; i < drawing.strokes.size(); ++i)
+        grounded.takeLast(Drawing{drawing.strokes.first(drawing.strokes.size() - i - 1)});
+    QImage white(grounded.image().size(), QImage::Format_RGB32);
+    white.fill(Qt::white);
+    QCOMPARE(grounded.image(), white);
 }
 
 void TestDrawingModel::rasterUndoMatchesFullRedraw()
