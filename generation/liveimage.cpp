@@ -347,7 +347,8 @@ void LiveImage::send(const QByteArray &snapshot, const QString &prompt, double s
 {
     if (!m_connection)
         return;
-    const LcmInput input{prompt, jpegDataUrl(snapshot), m_seed, true, strength};
+    LcmInput input{prompt, {}, m_seed, true, strength};
+    input.imageJpeg = snapshot; // its data URL is made only if the throttle lets it pass
     if (const auto error = m_connection->send(input)) {
         printError(error->description());
         return;

@@ -498,7 +498,10 @@ void RealtimeSocket::sendOn(QWebSocket *socket, const Frame &frame)
         report(RealtimeError::other(RealtimeError::Kind::Network,
                                     QStringLiteral("sending a frame failed: ") +
                                         scrubbed(socket->errorString())));
+        return;
     }
+    if (m_client.options().frameSent)
+        m_client.options().frameSent();
 }
 
 void RealtimeSocket::onConnected(QWebSocket *socket)

@@ -30,6 +30,9 @@ struct RealtimeOptions
     int maxDepth = 512;                                // nesting limit of a parsed frame
     std::chrono::milliseconds firstRetryDelay{1000};   // after a lost or failed connection...
     std::chrono::milliseconds maxRetryDelay{30000};    // ...doubling up to this
+    // Called on the realtime thread each time a request frame has been handed to the socket;
+    // for measurements.
+    std::function<void()> frameSent = {};
 };
 
 // Whether requests can reach the service. Offline carries why; Offline with Reason::None is

@@ -2,6 +2,7 @@
 
 #include "genericvalue.h"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -23,19 +24,49 @@ json toJson(const LcmInput &input)
 {
     json object = json::object();
     object["prompt"] = input.prompt.toStdString();
-    object["image_url"] = input.imageUrl.toStdString();
+    object["image_url"] =
+        (input.imageJpeg.isEmpty() ? input.imageUrl : jpegDataUrl(input.imageJpeg)).toStdString();
     object["seed"] = input.seed;
     object["sync_mode"] = input.syncMode;
     object["strength"] = input.strength;
     return object;
 }
 
+namespace {
+// Printable ASCII that JSON strings carry unescaped: what a base64 data URL is made of.
+bool isPlainJsonText(const QByteArray &text)
+{
+    return std::all_of(text.cbegin(), text.cend(),
+                       [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; });
+}
+} // namespace
+
 QByteArray encodeJson(const LcmInput &input)
 {
+    static const QByteArray jpegPrefix("data:image/jpeg;base64,");
     // QString always converts to valid UTF-8 (lone surrogates become U+FFFD), so dump()
     // cannot throw here; non-finite strengths would print as null, which the app never sets.
-    const std::string text = toJson(input).dump();
-    return QByteArray(text.data(), qsizetype(text.size()));
+    const QByteArray url = input.imageJpeg.isEmpty()
+                               ? input.imageUrl.toUtf8()
+                               : jpegPrefix + input.imageJpeg.toBase64(QByteArray::Base64Encoding);
+    if (!isPlainJsonText(url)) {
+        const std::string text = toJson(input).dump();
+        return QByteArray(text.data(), qsizetype(text.size()));
+    }
+    // The data URL is nearly all of the frame and needs no escaping, so it is copied once
+    // instead of going through the JSON writer; the bytes are those of toJson(input).dump(),
+    // keys in its (sorted) order.
+    const std::string prompt = json(input.prompt.toStdString()).dump();
+    const std::string seed = json(input.seed).dump();
+    const std::string strength = json(input.strength).dump();
+    QByteArray frame;
+    frame.reserve(url.size() + qsizetype(prompt.size() + seed.size() + strength.size()) + 80);
+    frame.append("{\"image_url\":\"").append(url).append("\",\"prompt\":");
+    frame.append(prompt.data(), qsizetype(prompt.size())).append(",\"seed\":");
+    frame.append(seed.data(), qsizetype(seed.size())).append(",\"strength\":");
+    frame.append(strength.data(), qsizetype(strength.size())).append(",\"sync_mode\":");
+    frame.append(input.syncMode ? "true}" : "false}");
+    return frame;
 }
 
 namespace {

@@ -17,6 +17,10 @@ struct LcmInput
     qint64 seed = 0;      // "seed"
     bool syncMode = true; // "sync_mode"
     double strength = 0;  // "strength": 0.0 (sketch) .. 1.0 (description)
+    // When not empty, the sketch as JPEG bytes, and "image_url" is their data URL instead of
+    // imageUrl: written straight into the frame, and only for a request the throttle lets
+    // through.
+    QByteArray imageJpeg = {};
 
     static constexpr qint64 kSeed = 6252023;
 };

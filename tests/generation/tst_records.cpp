@@ -73,20 +73,30 @@ private slots:
     void encode_data()
     {
         QTest::addColumn<QString>("prompt");
+        QTest::addColumn<QString>("imageUrl");
         QTest::addColumn<double>("strength");
-        QTest::newRow("default") << "Moon on a sea" << 0.73;
-        QTest::newRow("empty prompt") << "" << 0.5;
+        const QString url = jpegDataUrl("\xff\xd8");
+        QTest::newRow("default") << "Moon on a sea" << url << 0.73;
+        QTest::newRow("empty prompt") << "" << url << 0.5;
         QTest::newRow("quotes, backslash, line break")
-            << "say \"hi\" \\ then\nnew line\t/slash" << 1.0;
-        QTest::newRow("non-ASCII and emoji") << QString::fromUtf8("Mond über dem Meer 🌙") << 0.0;
-        QTest::newRow("control character") << QString(QChar(0x01)) << 0.456;
+            << "say \"hi\" \\ then\nnew line\t/slash" << url << 1.0;
+        QTest::newRow("non-ASCII and emoji")
+            << QString::fromUtf8("Mond über dem Meer 🌙") << url << 0.0;
+        QTest::newRow("control character") << QString(QChar(0x01)) << url << 0.456;
+        QTest::newRow("long data URL") << "Moon" << jpegDataUrl(QByteArray(300000, '\xa7')) << 0.1;
+        // Not a data URL this app makes, but whatever the URL holds is escaped as JSON needs.
+        QTest::newRow("URL with quote, backslash, non-ASCII")
+            << "Moon" << QString::fromUtf8("data:x,\"\\é\x7f\x1f") << 0.3;
     }
     void encode()
     {
         QFETCH(QString, prompt);
+        QFETCH(QString, imageUrl);
         QFETCH(double, strength);
-        const LcmInput input{prompt, jpegDataUrl("\xff\xd8"), LcmInput::kSeed, true, strength};
+        const LcmInput input{prompt, imageUrl, LcmInput::kSeed, true, strength};
         const QByteArray encoded = encodeJson(input);
+        // Byte for byte what the JSON writer makes of the whole object.
+        QCOMPARE(encoded.toStdString(), toJson(input).dump());
         QVERIFY(!encoded.contains('\n'));
         QVERIFY(!encoded.contains(' ') || prompt.contains(' '));
         const json value = json::parse(encoded.toStdString());
@@ -99,6 +109,29 @@ private slots:
         QCOMPARE(value.at("sync_mode").get<bool>(), true);
         QVERIFY(value.at("strength").is_number());
         QCOMPARE(value.at("strength").get<double>(), strength); // same 64-bit value
+    }
+
+    // A request given as JPEG bytes is the same frame as one given as their data URL.
+    void encodeFromJpeg_data()
+    {
+        QTest::addColumn<QByteArray>("jpeg");
+        QTest::newRow("two bytes") << QByteArray("\xff\xd8");
+        QTest::newRow("every byte value") << [] {
+            QByteArray all;
+            for (int i = 0; i < 256 * 3; ++i)
+                all.append(char(i));
+            return all;
+        }();
+    }
+    void encodeFromJpeg()
+    {
+        QFETCH(QByteArray, jpeg);
+        const LcmInput byUrl{QStringLiteral("Moon \"on\" a sea"), jpegDataUrl(jpeg),
+                             LcmInput::kSeed, true, 0.73};
+        LcmInput byBytes{byUrl.prompt, {}, LcmInput::kSeed, true, 0.73};
+        byBytes.imageJpeg = jpeg;
+        QCOMPARE(encodeJson(byBytes), encodeJson(byUrl));
+        QCOMPARE(toJson(byBytes), toJson(byUrl));
     }
 
     void decodeIntegers_data()
