@@ -330,6 +330,7 @@ void LocalService::onWebSocket()
 
 void LocalService::onTextFrame(QWebSocket *socket, const QString &text)
 {
+    ++m_framesReceived;
     const QByteArray utf8 = text.toUtf8();
     if (m_options.framesKept > 0) {
         m_receivedFrames.append(utf8);

@@ -78,6 +78,8 @@ public:
     int tokenRequests() const { return m_tokenRequests; }
     int socketsOpened() const { return m_socketsOpened; }
     int requestsAnswered() const { return m_requestsAnswered; }
+    // Text frames received on request sockets, kept or not.
+    int framesReceived() const { return m_framesReceived; }
     int recordLookups() const { return m_recordLookups; }
     // Milliseconds spent in the renderer for the last answer.
     double lastRenderMs() const { return m_lastRenderMs; }
@@ -128,6 +130,7 @@ private:
     int m_tokenRequests = 0;
     int m_socketsOpened = 0;
     int m_requestsAnswered = 0;
+    int m_framesReceived = 0;
     int m_recordLookups = 0;
     double m_lastRenderMs = 0;
     QHash<QString, QByteArray> m_images; // served pictures by path, the latest few

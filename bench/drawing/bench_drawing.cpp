@@ -9,11 +9,13 @@
 #include "jpegencoder.h"
 #include "liveimage.h"
 #include "localservice.h"
+#include "strokepainter.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +24,9 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include <fcntl.h>
@@ -72,6 +77,8 @@ struct Fixture
         canvas->setSize(QSizeF(side, side));
         window.show();
         canvas->setDrawing(makeDrawing(strokes));
+        QObject::connect(viewModel.get(), &DrawingCanvasViewModel::liveSnapshot,
+                         [this] { ++liveSnapshots; });
     }
     CanvasView *canvas() const { return viewModel->canvasView(); }
 
@@ -83,11 +90,22 @@ struct Fixture
             sendMouse(&window, QEvent::MouseMove, QPointF(100 + k * 20, 380 + (k % 4) * 5));
     }
     void endStroke() { sendMouse(&window, QEvent::MouseButtonRelease, QPointF(500, 400)); }
+    // The same, then waits for the stroke's first live snapshot: the moves come all at once
+    // here, while a hand takes far longer than one encode, so the pen is rarely lifted with
+    // a live snapshot still being encoded.
+    void beginStrokeSettled()
+    {
+        const int before = liveSnapshots;
+        beginStroke();
+        while (liveSnapshots == before)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
 
     QTemporaryDir home;
     QUndoStack undoStack;
     QQuickWindow window;
     std::unique_ptr<DrawingCanvasViewModel> viewModel;
+    int liveSnapshots = 0;
 };
 
 // Console lines of each save would swamp the report.
@@ -186,7 +204,7 @@ void BM_StrokeEndToDrawingData(benchmark::State &state)
                      [&] { ++published; });
     for (auto _ : state) {
         state.PauseTiming();
-        f.beginStroke();
+        f.beginStrokeSettled();
         const int before = published;
         state.ResumeTiming();
         f.endStroke();
@@ -210,7 +228,7 @@ void BM_GuiThreadPerStrokeEnd(benchmark::State &state)
                      [&] { ++published; });
     for (auto _ : state) {
         state.PauseTiming();
-        f.beginStroke();
+        f.beginStrokeSettled();
         const int before = published;
         state.ResumeTiming();
         f.endStroke();
@@ -223,8 +241,8 @@ void BM_GuiThreadPerStrokeEnd(benchmark::State &state)
     }
 }
 
-// From lifting the pen to the request frame arriving at the local service over loopback
-// (the service in this process; it is told not to answer, so no rendering interferes).
+// From lifting the pen to the request frame handed to the socket (a WebSocket to the local
+// service in this process, which is told not to answer, so no rendering interferes).
 void BM_StrokeEndToFrameSent(benchmark::State &state)
 {
     Fixture f(int(state.range(0)));
@@ -236,6 +254,9 @@ void BM_StrokeEndToFrameSent(benchmark::State &state)
         state.SkipWithError("the local service cannot listen");
         return;
     }
+    // When the latest frame was handed over, stamped on the realtime thread.
+    std::atomic<std::int64_t> sentAt = 0;
+    std::atomic<int> framesSent = 0;
     LiveImage::Setup setup;
     setup.fetchKey = [](std::function<void(const QString &)> done, auto) {
         done(QStringLiteral("local-dev-key"));
@@ -243,33 +264,41 @@ void BM_StrokeEndToFrameSent(benchmark::State &state)
     setup.endpoints.restBase = QUrl(service.baseUrl());
     setup.endpoints.gatewayDomain = QStringLiteral("gateway.localhost");
     setup.endpoints.realtimeBase = QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(service.port()));
+    setup.realtime.frameSent = [&] {
+        sentAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        ++framesSent;
+        QMetaObject::invokeMethod(
+            qApp, [] {}, Qt::QueuedConnection); // wakes the wait below
+    };
+    // Sockets are pooled per connection key for the process: each run has its own service.
+    static int runs = 0;
+    setup.connectionKey = QStringLiteral("bench-%1").arg(++runs);
     LiveImage live(setup);
     QObject::connect(f.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged, &live,
                      [&] { live.sendSnapshot(f.viewModel->drawingData()); });
     // Key, token and socket first.
     QElapsedTimer waited;
     waited.start();
-    while (service.receivedFrames().isEmpty() && waited.elapsed() < 10000) {
+    while (service.framesReceived() == 0 && waited.elapsed() < 10000) {
         f.viewModel->updateDrawingData();
         QTest::qWait(200);
     }
-    if (service.receivedFrames().isEmpty()) {
+    if (service.framesReceived() == 0) {
         state.SkipWithError("no frame reached the local service");
         return;
     }
     for (auto _ : state) {
-        state.PauseTiming();
         QTest::qWait(150); // past the throttle
-        f.beginStroke();
-        const qsizetype before = service.receivedFrames().size();
-        state.ResumeTiming();
+        f.beginStrokeSettled();
+        const int before = framesSent;
+        const auto start = std::chrono::steady_clock::now();
         f.endStroke();
         f.viewModel->updateDrawingData();
-        runUntil([&] { return service.receivedFrames().size() > before; });
-        state.PauseTiming();
+        runUntil([&] { return framesSent > before; });
+        const std::chrono::steady_clock::duration took(sentAt - start.time_since_epoch().count());
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
         f.undoStack.undo();
         f.viewModel->waitForSaves();
-        state.ResumeTiming();
     }
 }
 
@@ -335,6 +364,25 @@ void BM_ClearThenUndo(benchmark::State &state)
     }
 }
 
+// One 20-point stroke, 400 points long, of width 10 into a 768 x 768 raster; pressure -1
+// varies along the stroke (a stylus), else it is constant (a mouse).
+void BM_PaintStroke(benchmark::State &state)
+{
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    Stroke stroke;
+    stroke.tool.inkType = InkType(state.range(0));
+    for (int k = 0; k < 20; ++k) {
+        const float pressure = state.range(1) < 0 ? 0.3f + 0.035f * k : state.range(1) / 100.0f;
+        stroke.points.append(
+            {float(100 + k * 20), float(380 + (k % 4) * 5), pressure, quint32(k * 8)});
+    }
+    for (auto _ : state) {
+        QPainter painter(&image);
+        StrokePainter::paint(painter, stroke);
+    }
+}
+
 void strokeCounts(benchmark::internal::Benchmark *b)
 {
     b->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
@@ -347,11 +395,19 @@ BENCHMARK(BM_TurboJpegBare)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveDrawing)->Apply(strokeCounts);
 BENCHMARK(BM_StrokeEndToDrawingData)->Apply(strokeCounts);
 BENCHMARK(BM_GuiThreadPerStrokeEnd)->Apply(strokeCounts);
-BENCHMARK(BM_StrokeEndToFrameSent)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrokeEndToFrameSent)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssignDrawing)->Apply(strokeCounts);
 BENCHMARK(BM_ClearThenUndo)->Apply(strokeCounts);
 BENCHMARK(BM_PointerMoveDuringStroke)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameDuringStroke)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintStroke)
+    ->ArgNames({"ink", "pressure%"})
+    ->Args({int(InkType::Pen), 100})
+    ->Args({int(InkType::Pen), -1})
+    ->Args({int(InkType::Pencil), 100})
+    ->Args({int(InkType::Marker), 100})
+    ->Args({int(InkType::Marker), -1})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
