@@ -98,7 +98,7 @@ bool DrawingCanvasViewModel::startSnapshot(SnapshotKind kind)
     // The raster is shared, not copied: the next stroke copies it only if this job still
     // holds it then.
     m_worker->post([self = QPointer(this), kind, sequence, side, scale, live = std::move(live),
-                    raster = m_canvasView->committedRaster()] {
+                    raster = m_canvasView->committedRaster()]() mutable {
         std::optional<QByteArray> jpeg;
         if (!live && raster.format() == QImage::Format_RGB32 &&
             raster.size() == QSize(side, side)) {
@@ -110,6 +110,9 @@ bool DrawingCanvasViewModel::startSnapshot(SnapshotKind kind)
             StrokeRaster::composeSquare(square, raster, side, live ? &*live : nullptr, scale);
             jpeg = encodeJpeg444(square, 100);
         }
+        // Let go of the pixels before the result is delivered: a stroke that follows at once
+        // would otherwise still find them shared.
+        raster = QImage();
         QMetaObject::invokeMethod(
             self, [self, kind, sequence, jpeg] { self->deliverSnapshot(kind, sequence, jpeg); },
             Qt::QueuedConnection);
