@@ -156,6 +156,7 @@ void BM_JpegEncode(benchmark::State &state)
     const QImage square = f.canvas()->renderSquare();
     for (auto _ : state)
         benchmark::DoNotOptimize(encodeJpeg444(square, 100));
+    state.counters["jpeg_KB"] = double(encodeJpeg444(square, 100).value_or(QByteArray()).size()) / 1024;
 }
 
 // TurboJPEG alone on the same pixels, into a buffer allocated once: the floor for encoding.

@@ -50,8 +50,9 @@ void EncodeRequest(benchmark::State &state)
     const QByteArray jpeg = sketchJpeg();
     qint64 bytes = 0;
     for (auto _ : state) {
-        const LcmInput input{QStringLiteral("Moon on a sea"), jpegDataUrl(jpeg), LcmInput::kSeed,
-                             true, 0.73};
+        // As the session sends it: the JPEG bytes, made into a data URL in the frame.
+        LcmInput input{QStringLiteral("Moon on a sea"), {}, LcmInput::kSeed, true, 0.73};
+        input.imageJpeg = jpeg;
         const QByteArray frame = encodeJson(input);
         benchmark::DoNotOptimize(frame.data());
         bytes += frame.size();

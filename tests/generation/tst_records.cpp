@@ -115,7 +115,9 @@ private slots:
     void encodeFromJpeg_data()
     {
         QTest::addColumn<QByteArray>("jpeg");
+        QTest::newRow("one byte") << QByteArray("\xff");
         QTest::newRow("two bytes") << QByteArray("\xff\xd8");
+        QTest::newRow("four bytes") << QByteArray("\xff\xd8\xff\xe0");
         QTest::newRow("every byte value") << [] {
             QByteArray all;
             for (int i = 0; i < 256 * 3; ++i)
