@@ -216,6 +216,10 @@ private slots:
         QTRY_VERIFY(!findItem<QQuickItem>(window->contentItem(), QStringLiteral("continueButton")));
         QTRY_VERIFY_WITH_TIMEOUT(app->appStateManager()->showSettings(), 3000);
         QCOMPARE(app->appStateManager()->showDrawingTools(), false);
+        // ... on screen, not only in the state: a modal sheet takes the next press.
+        auto *sheet = window->findChild<QObject *>(QStringLiteral("controlsSheet"));
+        QVERIFY(sheet);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 3000);
 
         // Closing the sheet shows the drawing tools.
         app->appStateManager()->setShowSettings(false);
