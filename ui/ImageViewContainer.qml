@@ -171,11 +171,18 @@ Item {
                 id: noticeRow
                 anchors.centerIn: parent
                 spacing: Theme.spacing
+                // The text's one-line width, measured apart: a wrapping Text's own implicit
+                // width follows the width it is given, which would bind the width to itself.
+                TextMetrics {
+                    id: noticeMetrics
+                    font: noticeText.font
+                    text: noticeText.text
+                }
                 Text {
                     id: noticeText
                     objectName: "saveNoticeText"
                     anchors.verticalCenter: parent.verticalCenter
-                    width: Math.min(implicitWidth, saveNotice.room - 24
+                    width: Math.min(Math.ceil(noticeMetrics.advanceWidth), saveNotice.room - 24
                                     - (openFolder.visible ? openFolder.width + noticeRow.spacing : 0))
                     text: Photos.noticeText
                     textFormat: Text.PlainText
