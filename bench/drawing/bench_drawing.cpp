@@ -77,8 +77,6 @@ struct Fixture
         canvas->setSize(QSizeF(side, side));
         window.show();
         canvas->setDrawing(makeDrawing(strokes));
-        QObject::connect(viewModel.get(), &DrawingCanvasViewModel::liveSnapshot,
-                         [this] { ++liveSnapshots; });
     }
     CanvasView *canvas() const { return viewModel->canvasView(); }
 
@@ -90,14 +88,18 @@ struct Fixture
             sendMouse(&window, QEvent::MouseMove, QPointF(100 + k * 20, 380 + (k % 4) * 5));
     }
     void endStroke() { sendMouse(&window, QEvent::MouseButtonRelease, QPointF(500, 400)); }
-    // The same, then waits for the stroke's first live snapshot: the moves come all at once
-    // here, while a hand takes far longer than one encode, so the pen is rarely lifted with
-    // a live snapshot still being encoded.
+    // The same, then waits until the stroke's live snapshot has been encoded: the moves come
+    // all at once here, while a hand takes far longer than one encode, so the pen is rarely
+    // lifted with a live snapshot still being encoded.
     void beginStrokeSettled()
     {
-        const int before = liveSnapshots;
         beginStroke();
-        while (liveSnapshots == before)
+        // Jobs run in order, and their results arrive in order.
+        bool settled = false;
+        viewModel->worker().post([&settled] {
+            QMetaObject::invokeMethod(qApp, [&settled] { settled = true; }, Qt::QueuedConnection);
+        });
+        while (!settled)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
@@ -105,7 +107,6 @@ struct Fixture
     QUndoStack undoStack;
     QQuickWindow window;
     std::unique_ptr<DrawingCanvasViewModel> viewModel;
-    int liveSnapshots = 0;
 };
 
 // Console lines of each save would swamp the report.
