@@ -3,6 +3,7 @@
 // needs a Secret Service like the application: run it as
 //   tests/with-keyring.sh env QT_QPA_PLATFORM=offscreen build/bench/app/bench_app
 
+#include "benchdrawing.h"
 #include "canvasview.h"
 #include "drawingcanvasviewmodel.h"
 #include "localservice.h"
@@ -22,24 +23,6 @@
 #include <benchmark/benchmark.h>
 
 namespace {
-
-// Short strokes spread over the document, as in the drawing benchmark.
-Drawing benchDrawing(int count)
-{
-    Drawing drawing;
-    for (int i = 0; i < count; ++i) {
-        Stroke stroke;
-        stroke.tool =
-            Tool{InkType(i % 3), QColor::fromHsv((i * 29) % 360, 200, 200), float(2 + i % 12)};
-        const float x0 = float((i * 37) % 688 + 10);
-        const float y0 = float((i * 91) % 688 + 10);
-        for (int k = 0; k < 20; ++k)
-            stroke.points.append(
-                {x0 + k * 3.0f, y0 + k * 2.0f + float(k % 3), 0.7f, quint32(k * 8)});
-        drawing.strokes.append(stroke);
-    }
-    return drawing;
-}
 
 LocalService &service()
 {

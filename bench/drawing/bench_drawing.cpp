@@ -4,6 +4,7 @@
 //
 // Run: QT_QPA_PLATFORM=offscreen ./bench_drawing
 
+#include "benchdrawing.h"
 #include "canvasview.h"
 #include "drawingcanvasviewmodel.h"
 #include "jpegencoder.h"
@@ -36,23 +37,6 @@ namespace {
 
 constexpr int side = 768;
 
-Drawing makeDrawing(int count)
-{
-    Drawing drawing;
-    for (int i = 0; i < count; ++i) {
-        Stroke stroke;
-        stroke.tool =
-            Tool{InkType(i % 3), QColor::fromHsv((i * 29) % 360, 200, 200), float(2 + i % 12)};
-        const float x0 = float((i * 37) % (side - 80) + 10);
-        const float y0 = float((i * 91) % (side - 80) + 10);
-        for (int k = 0; k < 20; ++k)
-            stroke.points.append(
-                {x0 + k * 3.0f, y0 + k * 2.0f + float(k % 3), 0.7f, quint32(k * 8)});
-        drawing.strokes.append(stroke);
-    }
-    return drawing;
-}
-
 void sendMouse(QWindow *window, QEvent::Type type, QPointF pos)
 {
     const Qt::MouseButtons buttons =
@@ -76,7 +60,7 @@ struct Fixture
         canvas->setParentItem(window.contentItem());
         canvas->setSize(QSizeF(side, side));
         window.show();
-        canvas->setDrawing(makeDrawing(strokes));
+        canvas->setDrawing(benchDrawing(strokes));
     }
     CanvasView *canvas() const { return viewModel->canvasView(); }
 
@@ -351,7 +335,7 @@ void BM_PointerMoveDuringStroke(benchmark::State &state)
 void BM_AssignDrawing(benchmark::State &state)
 {
     Fixture f(0);
-    const Drawing drawing = makeDrawing(int(state.range(0)));
+    const Drawing drawing = benchDrawing(int(state.range(0)));
     for (auto _ : state)
         f.canvas()->setDrawing(drawing);
 }
