@@ -2,6 +2,8 @@
 
 #include "drawing.h"
 
+#include <QFile>
+
 // The benchmarks' drawing: `count` short strokes of the three inks in many colours and widths,
 // spread over the 768-unit document.
 inline Drawing benchDrawing(int count)
@@ -19,4 +21,16 @@ inline Drawing benchDrawing(int count)
         drawing.strokes.append(stroke);
     }
     return drawing;
+}
+
+// Replaces `file` with a drawing of `count` strokes, or removes it for 0. False when it
+// cannot be written.
+inline bool placeBenchDrawing(const QString &file, int count)
+{
+    QFile::remove(file);
+    if (count == 0)
+        return true;
+    QFile out(file);
+    return out.open(QIODevice::WriteOnly) &&
+           out.write(benchDrawing(count).dataRepresentation()) >= 0;
 }

@@ -13,7 +13,6 @@
 #include "userdefaults.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -40,14 +39,9 @@ void StartupToFirstFrame(benchmark::State &state)
     const QString file = DrawingCanvasViewModel::documentsDirectory() + "/Sketchmind.drawing";
     for (auto _ : state) {
         state.PauseTiming();
-        QFile::remove(file);
-        if (state.range(0) > 0) {
-            QFile out(file);
-            if (!out.open(QIODevice::WriteOnly) ||
-                out.write(benchDrawing(int(state.range(0))).dataRepresentation()) < 0) {
-                state.SkipWithError("cannot write the drawing file");
-                return;
-            }
+        if (!placeBenchDrawing(file, int(state.range(0)))) {
+            state.SkipWithError("cannot write the drawing file");
+            return;
         }
         state.ResumeTiming();
         QElapsedTimer timer;

@@ -63,14 +63,9 @@ void IdleResidentMemory(benchmark::State &state)
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     QDir().mkpath(documents);
     const QString drawingFile = documents + QStringLiteral("/Sketchmind.drawing");
-    QFile::remove(drawingFile);
-    if (state.range(0) > 0) {
-        QFile out(drawingFile);
-        if (!out.open(QIODevice::WriteOnly) ||
-            out.write(benchDrawing(int(state.range(0))).dataRepresentation()) < 0) {
-            state.SkipWithError("cannot write the drawing file");
-            return;
-        }
+    if (!placeBenchDrawing(drawingFile, int(state.range(0)))) {
+        state.SkipWithError("cannot write the drawing file");
+        return;
     }
     UserDefaults::setIsOnboarding(false); // the main screen, not the welcome
     UserDefaults::flush();

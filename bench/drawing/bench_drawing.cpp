@@ -179,9 +179,10 @@ template <typename Predicate> void runUntil(Predicate done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-// From lifting the pen to drawingData assigned (encoded on the worker); the file is written
-// on the writer thread meanwhile.
-void BM_StrokeEndToDrawingData(benchmark::State &state)
+// Lifts the pen on a settled stroke, starts the snapshot and the save, and waits for
+// drawingData. Only the pen's lifting and the hand-over are timed, or, with
+// `untilPublished`, everything up to drawingData assigned.
+void strokeEnds(benchmark::State &state, bool untilPublished)
 {
     Fixture f(int(state.range(0)));
     QuietStdout quiet;
@@ -195,11 +196,22 @@ void BM_StrokeEndToDrawingData(benchmark::State &state)
         state.ResumeTiming();
         f.endStroke();
         f.viewModel->updateDrawingData();
+        if (!untilPublished)
+            state.PauseTiming();
         runUntil([&] { return published > before; });
-        state.PauseTiming();
+        if (untilPublished)
+            state.PauseTiming();
         f.undoStack.undo();
+        f.viewModel->waitForSaves();
         state.ResumeTiming();
     }
+}
+
+// From lifting the pen to drawingData assigned (encoded on the worker); the file is written
+// on the writer thread meanwhile.
+void BM_StrokeEndToDrawingData(benchmark::State &state)
+{
+    strokeEnds(state, true);
 }
 
 // The GUI thread's share of a stroke's end: the stroke committed to the rasters, the
@@ -207,24 +219,7 @@ void BM_StrokeEndToDrawingData(benchmark::State &state)
 // and are not counted, nor is the later assignment of drawingData (one queued call).
 void BM_GuiThreadPerStrokeEnd(benchmark::State &state)
 {
-    Fixture f(int(state.range(0)));
-    QuietStdout quiet;
-    int published = 0;
-    QObject::connect(f.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged,
-                     [&] { ++published; });
-    for (auto _ : state) {
-        state.PauseTiming();
-        f.beginStrokeSettled();
-        const int before = published;
-        state.ResumeTiming();
-        f.endStroke();
-        f.viewModel->updateDrawingData();
-        state.PauseTiming();
-        runUntil([&] { return published > before; });
-        f.undoStack.undo();
-        f.viewModel->waitForSaves();
-        state.ResumeTiming();
-    }
+    strokeEnds(state, false);
 }
 
 // From lifting the pen to the request frame handed to the socket (a WebSocket to the local
