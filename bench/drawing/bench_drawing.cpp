@@ -135,13 +135,16 @@ void BM_SnapshotRender(benchmark::State &state)
         benchmark::DoNotOptimize(f.canvas()->renderSquare());
 }
 
+// The snapshot encoder, in one band or in two bands at once.
 void BM_JpegEncode(benchmark::State &state)
 {
     Fixture f(int(state.range(0)));
     const QImage square = f.canvas()->renderSquare();
+    const JpegBands bands = state.range(1) == 1 ? JpegBands::One : JpegBands::Two;
     for (auto _ : state)
-        benchmark::DoNotOptimize(encodeJpeg444(square, 100));
-    state.counters["jpeg_KB"] = double(encodeJpeg444(square, 100).value_or(QByteArray()).size()) / 1024;
+        benchmark::DoNotOptimize(encodeJpeg444(square, 100, bands));
+    state.counters["jpeg_KB"] =
+        double(encodeJpeg444(square, 100, bands).value_or(QByteArray()).size()) / 1024;
 }
 
 // TurboJPEG alone on the same pixels, into a buffer allocated once: the floor for encoding.
@@ -371,7 +374,10 @@ void strokeCounts(benchmark::internal::Benchmark *b)
 
 BENCHMARK(BM_CommitStroke)->Apply(strokeCounts);
 BENCHMARK(BM_SnapshotRender)->Apply(strokeCounts);
-BENCHMARK(BM_JpegEncode)->Apply(strokeCounts);
+BENCHMARK(BM_JpegEncode)
+    ->ArgNames({"strokes", "bands"})
+    ->ArgsProduct({{50, 5000}, {1, 2}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TurboJpegBare)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveDrawing)->Apply(strokeCounts);
 BENCHMARK(BM_StrokeEndToDrawingData)->Apply(strokeCounts);

@@ -76,6 +76,8 @@ private slots:
     void translucentInkIsLaidOnce();
     void pressureSetsPenWidth();
     void jpegKeepsFullChroma();
+    void jpegBandsDecodeAsOne_data();
+    void jpegBandsDecodeAsOne();
 };
 
 void TestDrawingModel::roundTrip_data()
@@ -408,6 +410,44 @@ void TestDrawingModel::jpegKeepsFullChroma()
     }
 
     QVERIFY(!encodeJpeg444(QImage()));
+}
+
+void TestDrawingModel::jpegBandsDecodeAsOne_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("request square") << QSize(768, 768);
+    QTest::newRow("odd sides") << QSize(771, 517);
+    QTest::newRow("wide and short") << QSize(1000, 40);
+    QTest::newRow("tall and narrow") << QSize(9, 1001);
+    QTest::newRow("smallest split") << QSize(16, 16);
+}
+
+void TestDrawingModel::jpegBandsDecodeAsOne()
+{
+    QFETCH(QSize, size);
+    // Gradients carry DC predictions across the seam; the noise makes long scans.
+    QImage image(size, QImage::Format_RGB32);
+    quint32 noise = 12345;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            noise = noise * 1103515245u + 12345u;
+            image.setPixel(x, y,
+                           qRgb((x * 255) / size.width(), (y * 255) / size.height(),
+                                (x + y) % 7 == 0 ? int(noise >> 24) : 128));
+        }
+    }
+    const std::optional<QByteArray> one = encodeJpeg444(image, 100, JpegBands::One);
+    const std::optional<QByteArray> two = encodeJpeg444(image, 100, JpegBands::Two);
+    QVERIFY(one && two);
+    QVERIFY2(!one->contains("\xFF\xDD"), "one band has no restart interval");
+    QVERIFY2(two->contains("\xFF\xDD\x00\x04"), "two bands are joined by a restart interval");
+    QVERIFY(two->endsWith("\xFF\xD9"));
+
+    const QImage fromOne = QImage::fromData(*one, "JPG");
+    const QImage fromTwo = QImage::fromData(*two, "JPG");
+    QCOMPARE(fromOne.size(), size);
+    QCOMPARE(fromTwo.size(), size);
+    QCOMPARE(fromTwo, fromOne); // the same coefficients, so the same pixels
 }
 
 QTEST_GUILESS_MAIN(TestDrawingModel)
