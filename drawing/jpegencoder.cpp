@@ -1,8 +1,11 @@
 #include "jpegencoder.h"
 
+#include <QThread>
+
 #include <turbojpeg.h>
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <climits>
 #include <condition_variable>
@@ -72,12 +75,27 @@ public:
     {
         {
             const std::lock_guard lock(m_mutex);
+            keepOffCpu(sched_getcpu());
             m_jobs.push_back(std::move(job));
         }
         m_wake.notify_one();
     }
 
 private:
+    // Linux tends to wake this thread on its caller's core, where it waits for the caller's
+    // own band instead of running beside it (half the encodes, on two cores). So it may run
+    // on any core the process may use except the caller's.
+    void keepOffCpu(int cpu)
+    {
+        if (cpu < 0 || cpu >= CPU_SETSIZE || cpu == m_keptOff || !CPU_ISSET(cpu, &m_allowed) ||
+            CPU_COUNT(&m_allowed) < 2)
+            return;
+        cpu_set_t elsewhere = m_allowed;
+        CPU_CLR(cpu, &elsewhere);
+        if (pthread_setaffinity_np(m_thread.native_handle(), sizeof elsewhere, &elsewhere) == 0)
+            m_keptOff = cpu;
+    }
+
     void run()
     {
         std::unique_lock lock(m_mutex);
@@ -97,7 +115,18 @@ private:
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
     bool m_stopping = false;
+    cpu_set_t m_allowed = allowedCpus();
+    int m_keptOff = -1;
     std::thread m_thread; // last: starts once the rest is built
+
+    static cpu_set_t allowedCpus()
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) != 0)
+            CPU_ZERO(&set);
+        return set;
+    }
 };
 
 BandThread &bandThread()
@@ -239,8 +268,7 @@ std::optional<QByteArray> encodeJpeg444(const QImage &image, int quality, JpegBa
     // never taller, so it needs no restart of its own.
     const int upperRows = (height / 2 + 7) / 8 * 8;
     const int restartInterval = upperRows / 8 * ((width + 7) / 8);
-    const bool worthTwo =
-        qint64(width) * height >= 256 * 256 && std::thread::hardware_concurrency() > 1;
+    const bool worthTwo = qint64(width) * height >= 256 * 256 && QThread::idealThreadCount() > 1;
     const bool two = height >= 16 && restartInterval <= 0xFFFF &&
                      (bands == JpegBands::Two || (bands == JpegBands::Automatic && worthTwo));
 
