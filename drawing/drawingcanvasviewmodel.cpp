@@ -43,6 +43,7 @@ DrawingCanvasViewModel::DrawingCanvasViewModel(CanvasView *canvasView, QObject *
 
 DrawingCanvasViewModel::~DrawingCanvasViewModel()
 {
+    startSave();
     m_writer.reset();
 }
 
@@ -79,8 +80,14 @@ void DrawingCanvasViewModel::updateDrawingData()
 {
     if (!m_canvasView)
         return;
-    startSnapshot(SnapshotKind::Drawing);
-    m_writer->save(m_canvasView->drawing());
+    if (startSnapshot(SnapshotKind::Drawing))
+        m_saveAfterSnapshot = m_canvasView->drawing();
+}
+
+void DrawingCanvasViewModel::startSave()
+{
+    if (m_saveAfterSnapshot)
+        m_writer->save(*std::exchange(m_saveAfterSnapshot, std::nullopt));
 }
 
 bool DrawingCanvasViewModel::startSnapshot(SnapshotKind kind)
@@ -133,12 +140,14 @@ void DrawingCanvasViewModel::deliverSnapshot(SnapshotKind kind, quint64 sequence
         if (kind == SnapshotKind::Drawing) {
             m_drawingData = jpeg;
             m_drawingDataIsSnapshot = true;
-            emit drawingDataChanged();
+            emit drawingDataChanged(); // the request goes first
         } else {
             emit liveSnapshot(*jpeg);
         }
     }
-    if (kind == SnapshotKind::Live)
+    if (kind == SnapshotKind::Drawing)
+        startSave(); // the latest drawing, even if a newer snapshot is encoding meanwhile
+    else
         offerLiveSnapshot();
 }
 
@@ -167,6 +176,7 @@ void DrawingCanvasViewModel::offerLiveSnapshot()
 
 void DrawingCanvasViewModel::waitForSaves()
 {
+    startSave();
     m_writer->waitForIdle();
 }
 

@@ -59,7 +59,9 @@ public:
     bool holdsStoredDrawing() const { return m_drawingData && !m_drawingDataIsSnapshot; }
 
     // Starts the snapshot of the canvas (drawingData is assigned when its encode is done;
-    // snapshots land in the order they were started) and hands the drawing to the writer.
+    // snapshots land in the order they were started) and hands the drawing to the writer
+    // once that encode is done: on two cores the write would slow the encode the request is
+    // waiting for, and the file can wait a few milliseconds.
     // Called by the canvas bridge on a later turn of the event loop after each change.
     Q_INVOKABLE void updateDrawingData();
 
@@ -67,7 +69,7 @@ public:
     // atomically: the file holds either its previous content or the new one, whole.
     // Prints one line on success or failure. Synchronous; any thread.
     void saveDrawing(const Drawing &drawing, const QString &fileName);
-    // Blocks until the writer has written the latest drawing handed to it.
+    // Blocks until the latest drawing is written, without waiting for its snapshot.
     void waitForSaves();
     DrawingWriter &writer() { return *m_writer; }
     DrawingWorker &worker() { return *m_worker; }
@@ -104,11 +106,14 @@ private:
     bool startSnapshot(SnapshotKind kind);
     void deliverSnapshot(SnapshotKind kind, quint64 sequence,
                          const std::optional<QByteArray> &jpeg);
+    // Hands the drawing waiting for its snapshot to the writer.
+    void startSave();
     void liveStrokeChanged();
     void offerLiveSnapshot();
 
     std::unique_ptr<DrawingWorker> m_worker;
     std::unique_ptr<DrawingWriter> m_writer;
+    std::optional<Drawing> m_saveAfterSnapshot;
     quint64 m_snapshotsStarted = 0;
     quint64 m_snapshotsDelivered = 0;
     quint64 m_lastDrawingSnapshot = 0;

@@ -1,5 +1,10 @@
 #include "drawingwriter.h"
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 DrawingWriter::DrawingWriter(WriteFunction write) : m_write(std::move(write))
 {
     m_thread.reset(QThread::create([this] { run(); }));
@@ -50,6 +55,11 @@ quint64 DrawingWriter::writeCount() const
 
 void DrawingWriter::run()
 {
+#ifdef Q_OS_LINUX
+    // The file can wait a few milliseconds; the snapshot encode and the request it feeds
+    // should not, and on two cores they compete with this thread for the CPU.
+    setpriority(PRIO_PROCESS, id_t(gettid()), backgroundNice);
+#endif
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return (m_pending && !m_held) || m_stopping; });

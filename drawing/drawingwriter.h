@@ -13,10 +13,13 @@
 
 // Writes the drawing file on its own thread ("sketchmind-drawing-writer"). Only the latest
 // drawing handed in and not yet started is kept: a burst of changes costs one write, not one
-// per change. Serialising, checksumming and syncing the file all happen on that thread.
+// per change. Serialising, checksumming and syncing the file all happen on that thread,
+// which runs at a lower priority (nice 10 on Linux) than the rest of the application.
 class DrawingWriter
 {
 public:
+    static constexpr int backgroundNice = 10;
+
     // Called on the writer thread for each write, with the drawing to write.
     using WriteFunction = std::function<void(const Drawing &)>;
 
