@@ -271,7 +271,7 @@ void RealtimeSocket::pass(const LcmInput &input)
 {
     Frame frame;
     try {
-        frame.data = encodeJson(input);
+        frame.text = encodeJsonText(input);
     } catch (const std::exception &ex) {
         report(RealtimeError::other(RealtimeError::Kind::Encode, QString::fromUtf8(ex.what())));
         return;
@@ -492,9 +492,10 @@ void RealtimeSocket::dropToken()
 
 void RealtimeSocket::sendOn(QWebSocket *socket, const Frame &frame)
 {
-    const qint64 sent = frame.binary ? socket->sendBinaryMessage(frame.data)
-                                     : socket->sendTextMessage(QString::fromUtf8(frame.data));
-    if (sent < frame.data.size()) {
+    // A text frame's UTF-8 is never shorter than its UTF-16.
+    const qint64 sent =
+        frame.binary ? socket->sendBinaryMessage(frame.data) : socket->sendTextMessage(frame.text);
+    if (sent < (frame.binary ? frame.data.size() : frame.text.size())) {
         report(RealtimeError::other(RealtimeError::Kind::Network,
                                     QStringLiteral("sending a frame failed: ") +
                                         scrubbed(socket->errorString())));

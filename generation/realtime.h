@@ -53,7 +53,8 @@ using StatusCallback =
 struct Frame
 {
     bool binary = false;
-    QByteArray data; // UTF-8 text when !binary
+    QByteArray data; // a binary frame's bytes
+    QString text;    // a text frame, as the UTF-16 that QWebSocket sends it from
 };
 
 // Holds the service key; it is sent only in the "authorization" header of token requests.

@@ -48,12 +48,12 @@ constexpr char kBase64Alphabet[] =
 
 // Standard padded base64 of `bytes` at `out`, which has room for 4 * ceil(size / 3) chars.
 // Two characters per table look-up: twice as fast as QByteArray::toBase64() on a sketch.
-void writeBase64(QByteArrayView bytes, char *out)
+template <typename Char> void writeBase64(QByteArrayView bytes, Char *out)
 {
     static const auto pairs = [] {
-        std::array<std::array<char, 2>, 4096> table{};
+        std::array<std::array<Char, 2>, 4096> table{};
         for (int i = 0; i < 4096; ++i)
-            table[i] = {kBase64Alphabet[i >> 6], kBase64Alphabet[i & 63]};
+            table[i] = {Char(kBase64Alphabet[i >> 6]), Char(kBase64Alphabet[i & 63])};
         return table;
     }();
     const auto *in = reinterpret_cast<const uchar *>(bytes.data());
@@ -61,54 +61,95 @@ void writeBase64(QByteArrayView bytes, char *out)
     qsizetype i = 0;
     for (; i + 3 <= size; i += 3, out += 4) {
         const quint32 v = quint32(in[i]) << 16 | quint32(in[i + 1]) << 8 | in[i + 2];
-        std::memcpy(out, pairs[v >> 12].data(), 2);
-        std::memcpy(out + 2, pairs[v & 0xfff].data(), 2);
+        std::memcpy(out, pairs[v >> 12].data(), 2 * sizeof(Char));
+        std::memcpy(out + 2, pairs[v & 0xfff].data(), 2 * sizeof(Char));
     }
     if (const qsizetype rest = size - i; rest > 0) {
         const quint32 v = quint32(in[i]) << 16 | (rest == 2 ? quint32(in[i + 1]) << 8 : 0);
-        out[0] = kBase64Alphabet[v >> 18];
-        out[1] = kBase64Alphabet[(v >> 12) & 63];
-        out[2] = rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
-        out[3] = '=';
+        out[0] = Char(kBase64Alphabet[v >> 18]);
+        out[1] = Char(kBase64Alphabet[(v >> 12) & 63]);
+        out[2] = Char(rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=');
+        out[3] = Char('=');
     }
+}
+
+// The two forms of a request frame's text: UTF-8 bytes, or the UTF-16 that QWebSocket sends
+// a text frame from.
+void appendAscii(QByteArray &to, QByteArrayView ascii)
+{
+    to.append(ascii);
+}
+void appendAscii(QString &to, QByteArrayView ascii)
+{
+    to.append(QLatin1StringView(ascii));
+}
+void appendUtf8(QByteArray &to, const std::string &text)
+{
+    to.append(text.data(), qsizetype(text.size()));
+}
+void appendUtf8(QString &to, const std::string &text)
+{
+    to.append(QString::fromUtf8(text.data(), qsizetype(text.size())));
+}
+char *characters(QByteArray &text)
+{
+    return text.data();
+}
+char16_t *characters(QString &text)
+{
+    return reinterpret_cast<char16_t *>(text.data());
+}
+
+template <typename Text> Text writeRequest(const LcmInput &input)
+{
+    static constexpr QByteArrayView jpegPrefix("data:image/jpeg;base64,");
+    // QString always converts to valid UTF-8 (lone surrogates become U+FFFD), so dump()
+    // cannot throw here; non-finite strengths would print as null, which the app never sets.
+    const QByteArray url = input.imageJpeg.isEmpty() ? input.imageUrl.toUtf8() : QByteArray();
+    Text frame;
+    if (!isPlainJsonText(url)) {
+        appendUtf8(frame, toJson(input).dump());
+        return frame;
+    }
+    // The data URL is nearly all of the frame and needs no escaping, so it is written
+    // straight into the frame instead of going through the JSON writer; the text is that
+    // of toJson(input).dump(), keys in its (sorted) order.
+    const qsizetype base64Size = (input.imageJpeg.size() + 2) / 3 * 4;
+    const std::string prompt = json(input.prompt.toStdString()).dump();
+    const std::string seed = json(input.seed).dump();
+    const std::string strength = json(input.strength).dump();
+    frame.reserve(url.size() + jpegPrefix.size() + base64Size +
+                  qsizetype(prompt.size() + seed.size() + strength.size()) + 80);
+    appendAscii(frame, "{\"image_url\":\"");
+    if (input.imageJpeg.isEmpty()) {
+        appendAscii(frame, url);
+    } else {
+        appendAscii(frame, jpegPrefix);
+        const qsizetype at = frame.size();
+        frame.resize(at + base64Size);
+        writeBase64(input.imageJpeg, characters(frame) + at);
+    }
+    appendAscii(frame, "\",\"prompt\":");
+    appendUtf8(frame, prompt);
+    appendAscii(frame, ",\"seed\":");
+    appendAscii(frame, QByteArrayView(seed.data(), qsizetype(seed.size())));
+    appendAscii(frame, ",\"strength\":");
+    appendAscii(frame, QByteArrayView(strength.data(), qsizetype(strength.size())));
+    appendAscii(frame, ",\"sync_mode\":");
+    appendAscii(frame, input.syncMode ? "true}" : "false}");
+    return frame;
 }
 
 } // namespace
 
 QByteArray encodeJson(const LcmInput &input)
 {
-    static constexpr QByteArrayView jpegPrefix("data:image/jpeg;base64,");
-    // QString always converts to valid UTF-8 (lone surrogates become U+FFFD), so dump()
-    // cannot throw here; non-finite strengths would print as null, which the app never sets.
-    const QByteArray url = input.imageJpeg.isEmpty() ? input.imageUrl.toUtf8() : QByteArray();
-    if (!isPlainJsonText(url)) {
-        const std::string text = toJson(input).dump();
-        return QByteArray(text.data(), qsizetype(text.size()));
-    }
-    // The data URL is nearly all of the frame and needs no escaping, so it is written
-    // straight into the frame instead of going through the JSON writer; the bytes are those
-    // of toJson(input).dump(), keys in its (sorted) order.
-    const qsizetype base64Size = (input.imageJpeg.size() + 2) / 3 * 4;
-    const std::string prompt = json(input.prompt.toStdString()).dump();
-    const std::string seed = json(input.seed).dump();
-    const std::string strength = json(input.strength).dump();
-    QByteArray frame;
-    frame.reserve(url.size() + jpegPrefix.size() + base64Size +
-                  qsizetype(prompt.size() + seed.size() + strength.size()) + 80);
-    frame.append("{\"image_url\":\"");
-    if (input.imageJpeg.isEmpty()) {
-        frame.append(url);
-    } else {
-        frame.append(jpegPrefix);
-        const qsizetype at = frame.size();
-        frame.resize(at + base64Size);
-        writeBase64(input.imageJpeg, frame.data() + at);
-    }
-    frame.append("\",\"prompt\":").append(prompt.data(), qsizetype(prompt.size()));
-    frame.append(",\"seed\":").append(seed.data(), qsizetype(seed.size()));
-    frame.append(",\"strength\":").append(strength.data(), qsizetype(strength.size()));
-    frame.append(",\"sync_mode\":").append(input.syncMode ? "true}" : "false}");
-    return frame;
+    return writeRequest<QByteArray>(input);
+}
+
+QString encodeJsonText(const LcmInput &input)
+{
+    return writeRequest<QString>(input);
 }
 
 namespace {

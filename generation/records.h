@@ -47,6 +47,8 @@ QString jpegDataUrl(const QByteArray &jpeg);
 
 // Compact JSON object with exactly the five wire keys.
 QByteArray encodeJson(const LcmInput &input);
+// The same text as UTF-16, which a text frame is sent from: no conversion of a megabyte.
+QString encodeJsonText(const LcmInput &input);
 nlohmann::json toJson(const LcmInput &input);
 
 // Strict decoding from a parsed JSON or MessagePack value: a map with an "images" array

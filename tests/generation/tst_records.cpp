@@ -95,8 +95,9 @@ private slots:
         QFETCH(double, strength);
         const LcmInput input{prompt, imageUrl, LcmInput::kSeed, true, strength};
         const QByteArray encoded = encodeJson(input);
-        // Byte for byte what the JSON writer makes of the whole object.
+        // Byte for byte what the JSON writer makes of the whole object, in both text forms.
         QCOMPARE(encoded.toStdString(), toJson(input).dump());
+        QCOMPARE(encodeJsonText(input), QString::fromStdString(toJson(input).dump()));
         QVERIFY(!encoded.contains('\n'));
         QVERIFY(!encoded.contains(' ') || prompt.contains(' '));
         const json value = json::parse(encoded.toStdString());
@@ -133,6 +134,7 @@ private slots:
         LcmInput byBytes{byUrl.prompt, {}, LcmInput::kSeed, true, 0.73};
         byBytes.imageJpeg = jpeg;
         QCOMPARE(encodeJson(byBytes), encodeJson(byUrl));
+        QCOMPARE(encodeJsonText(byBytes), QString::fromUtf8(encodeJson(byUrl)));
         QCOMPARE(toJson(byBytes), toJson(byUrl));
     }
 
