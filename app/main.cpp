@@ -1,3 +1,4 @@
+#include "allocator.h"
 #include "sketchmindapp.h"
 
 #include <QCommandLineParser>
@@ -8,6 +9,7 @@
 
 int main(int argc, char *argv[])
 {
+    keepLargeBuffersInHeap();
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Sketchmind"));
     QGuiApplication::setApplicationName(QStringLiteral("sketchmind"));

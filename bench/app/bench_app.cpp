@@ -3,6 +3,7 @@
 // needs a Secret Service like the application: run it as
 //   tests/with-keyring.sh env QT_QPA_PLATFORM=offscreen build/bench/app/bench_app
 
+#include "allocator.h"
 #include "benchdrawing.h"
 #include "canvasview.h"
 #include "drawingcanvasviewmodel.h"
@@ -117,6 +118,7 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    keepLargeBuffersInHeap(); // as the application does
     QGuiApplication app(argc, argv);
     UserDefaults::setIsOnboarding(false);
     benchmark::Initialize(&argc, argv);

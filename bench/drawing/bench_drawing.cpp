@@ -4,6 +4,7 @@
 //
 // Run: QT_QPA_PLATFORM=offscreen ./bench_drawing
 
+#include "allocator.h"
 #include "benchdrawing.h"
 #include "canvasview.h"
 #include "drawingcanvasviewmodel.h"
@@ -403,6 +404,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    keepLargeBuffersInHeap(); // as the application does
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
