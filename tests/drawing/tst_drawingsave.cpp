@@ -33,6 +33,7 @@ public:
 private slots:
     void writerKeepsOnlyTheLatestDrawing();
     void quitWaitsForTheLastWrite();
+    void quitWritesADrawingWhoseSnapshotIsEncoding();
     void heldWritesWaitAndCoalesce();
     void snapshotsLandInOrder();
     void longStrokeOffersLiveSnapshotsAndOneSave();
@@ -71,6 +72,23 @@ void TestDrawingSave::quitWaitsForTheLastWrite()
         viewModel.writer().save(latest);
     }
     QVERIFY(Drawing::fromData(readFile(home.drawingFile())) == latest);
+}
+
+void TestDrawingSave::quitWritesADrawingWhoseSnapshotIsEncoding()
+{
+    TemporaryHome home;
+    StdoutCapture quiet;
+    const Drawing drawing = makeDrawing(300, 768, 40);
+    {
+        auto *canvas = new CanvasView;
+        DrawingCanvasViewModel viewModel(canvas);
+        canvas->setSize(QSizeF(768, 768));
+        canvas->setDrawing(drawing);
+        // The file is handed to the writer when the snapshot is delivered; quitting first
+        // must not lose it.
+        viewModel.updateDrawingData();
+    }
+    QVERIFY(Drawing::fromData(readFile(home.drawingFile())) == drawing);
 }
 
 void TestDrawingSave::heldWritesWaitAndCoalesce()
