@@ -141,8 +141,7 @@ struct Encoded
     unsigned long size = 0;
 };
 
-// Encodes `rows` rows of `source` from `top`, into the calling thread's buffer `slot` or,
-// with `into`, into that buffer of `capacity` bytes.
+// Encodes `rows` rows of `source` from `top` into `into`, a buffer of `capacity` bytes.
 std::optional<Encoded> encodeRows(const QImage &source, int top, int rows, int quality,
                                   unsigned char *into, unsigned long capacity)
 {
