@@ -197,13 +197,6 @@ void RealtimeSocket::submit(std::shared_ptr<RequestThrottle> throttle, LcmInput 
         Qt::QueuedConnection);
 }
 
-void RealtimeSocket::handOff(Frame frame)
-{
-    QMetaObject::invokeMethod(
-        this, [this, frame = std::move(frame)]() mutable { onHandOff(std::move(frame)); },
-        Qt::QueuedConnection);
-}
-
 void RealtimeSocket::close(std::shared_ptr<RequestThrottle> throttle)
 {
     QMetaObject::invokeMethod(
@@ -492,10 +485,8 @@ void RealtimeSocket::dropToken()
 
 void RealtimeSocket::sendOn(QWebSocket *socket, const Frame &frame)
 {
-    // A text frame's UTF-8 is never shorter than its UTF-16.
-    const qint64 sent =
-        frame.binary ? socket->sendBinaryMessage(frame.data) : socket->sendTextMessage(frame.text);
-    if (sent < (frame.binary ? frame.data.size() : frame.text.size())) {
+    // The UTF-8 that goes out is never shorter than the UTF-16 text.
+    if (socket->sendTextMessage(frame.text) < frame.text.size()) {
         report(RealtimeError::other(RealtimeError::Kind::Network,
                                     QStringLiteral("sending a frame failed: ") +
                                         scrubbed(socket->errorString())));

@@ -49,12 +49,10 @@ struct ConnectionStatus
 using StatusCallback =
     std::function<void(const ConnectionStatus &)>; // realtime thread, on every change
 
-// One WebSocket message.
+// One request message: a text frame, as the UTF-16 that QWebSocket sends it from.
 struct Frame
 {
-    bool binary = false;
-    QByteArray data; // a binary frame's bytes
-    QString text;    // a text frame, as the UTF-16 that QWebSocket sends it from
+    QString text;
 };
 
 // Holds the service key; it is sent only in the "authorization" header of token requests.
@@ -121,8 +119,6 @@ public:
     // encoded on the realtime thread once it passes.
     void submit(std::shared_ptr<RequestThrottle> throttle, LcmInput input,
                 std::chrono::steady_clock::time_point at);
-    // Thread-safe. Frames keep their order; no throttle.
-    void handOff(Frame frame);
     // Thread-safe. Closes the current WebSocket with 1000, cancels the throttle's trailing
     // request, any waiting frame and any retry.
     void close(std::shared_ptr<RequestThrottle> throttle = {});
