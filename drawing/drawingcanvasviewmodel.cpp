@@ -106,16 +106,18 @@ bool DrawingCanvasViewModel::startSnapshot(SnapshotKind kind)
     // holds it then.
     m_worker->post([self = QPointer(this), kind, sequence, side, scale, live = std::move(live),
                     raster = m_canvasView->committedRaster()]() mutable {
+        // Keeps the last snapshot's coded rows: the next codes only the rows that changed.
+        thread_local JpegEncoder encoder;
         std::optional<QByteArray> jpeg;
         if (!live && raster.format() == QImage::Format_RGB32 &&
             raster.size() == QSize(side, side)) {
             // The committed raster is the square over white already.
-            jpeg = encodeJpeg444(raster, 100);
+            jpeg = encoder.encode(raster, 100);
         } else {
             // The worker's own square, reused from one snapshot to the next.
             thread_local QImage square;
             StrokeRaster::composeSquare(square, raster, side, live ? &*live : nullptr, scale);
-            jpeg = encodeJpeg444(square, 100);
+            jpeg = encoder.encode(square, 100);
         }
         // Let go of the pixels before the result is delivered: a stroke that follows at once
         // would otherwise still find them shared.

@@ -24,9 +24,9 @@ Q_MOC_INCLUDE("toolpicker.h")
 // keeps the drawing file "Sketchmind.drawing" in the documents directory up to date.
 // drawingData holds the stored drawing's bytes until the first snapshot, then the JPEG
 // snapshot of the latest drawing. drawingDataChanged is emitted on every assignment, also
-// of equal bytes. GUI thread only; snapshots are encoded on the drawing worker thread (a
-// large one in two bands, the lower on the "sketchmind-jpeg" thread) and the file is written
-// on the writer thread.
+// of equal bytes. GUI thread only; snapshots are encoded on the drawing worker thread (only
+// the rows that changed since the last snapshot; many rows in two bands, the lower on the
+// "sketchmind-jpeg" thread) and the file is written on the writer thread.
 class DrawingCanvasViewModel : public QObject
 {
     Q_OBJECT

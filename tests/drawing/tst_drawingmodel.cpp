@@ -10,6 +10,8 @@
 
 #include <limits>
 
+#include <turbojpeg.h>
+
 namespace {
 
 // Replaces the trailer so that a deliberately altered body passes the checksum and reaches
@@ -76,8 +78,12 @@ private slots:
     void translucentInkIsLaidOnce();
     void pressureSetsPenWidth();
     void jpegKeepsFullChroma();
-    void jpegBandsDecodeAsOne_data();
-    void jpegBandsDecodeAsOne();
+    void jpegDecodesAsOneScan_data();
+    void jpegDecodesAsOneScan();
+    void jpegCodesOnlyChangedRows_data();
+    void jpegCodesOnlyChangedRows();
+    void jpegCodesEverythingForANewKind_data();
+    void jpegCodesEverythingForANewKind();
 };
 
 void TestDrawingModel::roundTrip_data()
@@ -412,22 +418,13 @@ void TestDrawingModel::jpegKeepsFullChroma()
     QVERIFY(!encodeJpeg444(QImage()));
 }
 
-void TestDrawingModel::jpegBandsDecodeAsOne_data()
-{
-    QTest::addColumn<QSize>("size");
-    QTest::newRow("request square") << QSize(768, 768);
-    QTest::newRow("odd sides") << QSize(771, 517);
-    QTest::newRow("wide and short") << QSize(1000, 40);
-    QTest::newRow("tall and narrow") << QSize(9, 1001);
-    QTest::newRow("smallest split") << QSize(16, 16);
-}
+namespace {
 
-void TestDrawingModel::jpegBandsDecodeAsOne()
+// Gradients carry DC predictions from block to block; the noise makes long scans.
+QImage patterned(QSize size, quint32 seed = 12345)
 {
-    QFETCH(QSize, size);
-    // Gradients carry DC predictions across the seam; the noise makes long scans.
     QImage image(size, QImage::Format_RGB32);
-    quint32 noise = 12345;
+    quint32 noise = seed;
     for (int y = 0; y < size.height(); ++y) {
         for (int x = 0; x < size.width(); ++x) {
             noise = noise * 1103515245u + 12345u;
@@ -436,18 +433,131 @@ void TestDrawingModel::jpegBandsDecodeAsOne()
                                 (x + y) % 7 == 0 ? int(noise >> 24) : 128));
         }
     }
-    const std::optional<QByteArray> one = encodeJpeg444(image, 100, JpegBands::One);
-    const std::optional<QByteArray> two = encodeJpeg444(image, 100, JpegBands::Two);
-    QVERIFY(one && two);
-    QVERIFY2(!one->contains("\xFF\xDD"), "one band has no restart interval");
-    QVERIFY2(two->contains("\xFF\xDD\x00\x04"), "two bands are joined by a restart interval");
-    QVERIFY(two->endsWith("\xFF\xD9"));
+    return image;
+}
 
-    const QImage fromOne = QImage::fromData(*one, "JPG");
-    const QImage fromTwo = QImage::fromData(*two, "JPG");
-    QCOMPARE(fromOne.size(), size);
-    QCOMPARE(fromTwo.size(), size);
-    QCOMPARE(fromTwo, fromOne); // the same coefficients, so the same pixels
+// TurboJPEG's one-scan encode, with no restart markers: the pixels every encode must give.
+QImage plainlyEncoded(const QImage &image, int quality)
+{
+    tjhandle handle = tjInitCompress();
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(handle, image.constBits(), image.width(), int(image.bytesPerLine()),
+                               image.height(), TJPF_BGRX, &buffer, &size, TJSAMP_444, quality,
+                               TJFLAG_ACCURATEDCT);
+    QImage decoded;
+    if (rc == 0)
+        decoded = QImage::fromData(reinterpret_cast<const uchar *>(buffer), int(size), "JPG");
+    tjFree(buffer);
+    tjDestroy(handle);
+    return decoded;
+}
+
+} // namespace
+
+void TestDrawingModel::jpegDecodesAsOneScan_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<JpegBands>("bands");
+    const std::pair<const char *, QSize> sizes[] = {
+        {"request square", QSize(768, 768)}, {"odd sides", QSize(771, 517)},
+        {"wide and short", QSize(1000, 40)}, {"tall and narrow", QSize(9, 1001)},
+        {"two block rows", QSize(16, 16)},   {"one pixel", QSize(1, 1)}};
+    for (const auto &[name, size] : sizes) {
+        QTest::addRow("%s, one band", name) << size << JpegBands::One;
+        QTest::addRow("%s, two bands", name) << size << JpegBands::Two;
+    }
+}
+
+void TestDrawingModel::jpegDecodesAsOneScan()
+{
+    QFETCH(QSize, size);
+    QFETCH(JpegBands, bands);
+    const QImage image = patterned(size);
+    const std::optional<QByteArray> jpeg = encodeJpeg444(image, 100, bands);
+    QVERIFY(jpeg);
+    QVERIFY(jpeg->startsWith("\xFF\xD8"));
+    QVERIFY(jpeg->endsWith("\xFF\xD9"));
+    // Every row of blocks is a restart interval: the image's width in blocks.
+    const int interval = (size.width() + 7) / 8;
+    QVERIFY(jpeg->contains(QByteArray("\xFF\xDD\x00\x04", 4) + char(interval >> 8) +
+                           char(interval & 0xFF)));
+
+    const QImage decoded = QImage::fromData(*jpeg, "JPG");
+    QCOMPARE(decoded.size(), size);
+    QCOMPARE(decoded, plainlyEncoded(image, 100)); // the same coefficients, so the same pixels
+}
+
+void TestDrawingModel::jpegCodesOnlyChangedRows_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QRect>("change"); // painted over; empty: nothing changes
+    QTest::addColumn<int>("rowsCoded");
+    QTest::addColumn<JpegBands>("bands");
+    const QSize square(768, 768), odd(771, 517);
+    QTest::newRow("nothing") << square << QRect() << 0 << JpegBands::Automatic;
+    QTest::newRow("one pixel, top row") << square << QRect(5, 0, 1, 1) << 1 << JpegBands::Automatic;
+    QTest::newRow("stroke across")
+        << square << QRect(100, 380, 400, 30) << 5 << JpegBands::Automatic;
+    QTest::newRow("stroke across, two bands")
+        << square << QRect(100, 380, 400, 30) << 5 << JpegBands::Two;
+    QTest::newRow("top and bottom")
+        << square << QRect(700, 0, 3, 768) << 96 << JpegBands::Automatic;
+    QTest::newRow("partial last row") << odd << QRect(770, 516, 1, 1) << 1 << JpegBands::Automatic;
+    QTest::newRow("on a row boundary") << odd << QRect(0, 15, 771, 2) << 2 << JpegBands::One;
+    QTest::newRow("everything") << odd << QRect(0, 0, 771, 517) << 65 << JpegBands::Automatic;
+}
+
+void TestDrawingModel::jpegCodesOnlyChangedRows()
+{
+    QFETCH(QSize, size);
+    QFETCH(QRect, change);
+    QFETCH(int, rowsCoded);
+    QFETCH(JpegBands, bands);
+    const QImage before = patterned(size);
+    QImage after = before;
+    if (!change.isEmpty())
+        QPainter(&after).fillRect(change, Qt::black);
+
+    JpegEncoder encoder(bands);
+    QVERIFY(encoder.encode(before));
+    const std::optional<QByteArray> changed = encoder.encode(after);
+    QVERIFY(changed);
+    QCOMPARE(encoder.rowsCodedLast(), rowsCoded);
+    QCOMPARE(*changed, *encodeJpeg444(after)); // the same bytes as coding every row
+
+    // Back again: the kept copy must have followed the change.
+    const std::optional<QByteArray> back = encoder.encode(before);
+    QVERIFY(back);
+    QCOMPARE(encoder.rowsCodedLast(), rowsCoded);
+    QCOMPARE(*back, *encodeJpeg444(before));
+}
+
+void TestDrawingModel::jpegCodesEverythingForANewKind_data()
+{
+    QTest::addColumn<QSize>("nextSize");
+    QTest::addColumn<int>("nextQuality");
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("other size") << QSize(768, 760) << 100 << false;
+    QTest::newRow("other quality") << QSize(768, 768) << 90 << false;
+    QTest::newRow("after reset") << QSize(768, 768) << 100 << true;
+}
+
+void TestDrawingModel::jpegCodesEverythingForANewKind()
+{
+    QFETCH(QSize, nextSize);
+    QFETCH(int, nextQuality);
+    QFETCH(bool, reset);
+    JpegEncoder encoder;
+    QVERIFY(encoder.encode(patterned(QSize(768, 768)), 100));
+    if (reset)
+        encoder.reset();
+    // The same pixels where the sizes overlap: only the size or quality tells them apart.
+    const QImage next = patterned(nextSize);
+    const std::optional<QByteArray> jpeg = encoder.encode(next, nextQuality);
+    QVERIFY(jpeg);
+    QCOMPARE(encoder.rowsCodedLast(), (nextSize.height() + 7) / 8);
+    QCOMPARE(*jpeg, *encodeJpeg444(next, nextQuality));
 }
 
 QTEST_GUILESS_MAIN(TestDrawingModel)
