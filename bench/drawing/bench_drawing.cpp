@@ -65,20 +65,29 @@ struct Fixture
     }
     CanvasView *canvas() const { return viewModel->canvasView(); }
 
-    // A 20-point stroke across the middle, up to its last point.
-    void beginStroke()
+    // A 20-point stroke across the middle, up to its last point; or one from the top edge
+    // to the bottom edge, which changes every row of the snapshot.
+    enum class Path { Across, Down };
+    void beginStroke(Path path = Path::Across)
     {
-        sendMouse(&window, QEvent::MouseButtonPress, QPointF(100, 380));
-        for (int k = 1; k < 20; ++k)
-            sendMouse(&window, QEvent::MouseMove, QPointF(100 + k * 20, 380 + (k % 4) * 5));
+        m_path = path;
+        for (int k = 0; k < 20; ++k)
+            sendMouse(&window, k ? QEvent::MouseMove : QEvent::MouseButtonPress, pointOnPath(k));
     }
-    void endStroke() { sendMouse(&window, QEvent::MouseButtonRelease, QPointF(500, 400)); }
+    void endStroke() { sendMouse(&window, QEvent::MouseButtonRelease, pointOnPath(20)); }
+    QPointF pointOnPath(int k) const
+    {
+        const qreal wobble = (k % 4) * 5;
+        if (m_path == Path::Across)
+            return k == 20 ? QPointF(500, 400) : QPointF(100 + k * 20, 380 + wobble);
+        return QPointF(380 + wobble, k * (side - 1) / 20.0);
+    }
     // The same, then waits until the stroke's live snapshot has been encoded: the moves come
     // all at once here, while a hand takes far longer than one encode, so the pen is rarely
     // lifted with a live snapshot still being encoded.
-    void beginStrokeSettled()
+    void beginStrokeSettled(Path path = Path::Across)
     {
-        beginStroke();
+        beginStroke(path);
         // Jobs run in order, and their results arrive in order.
         bool settled = false;
         viewModel->worker().post([&settled] {
@@ -88,6 +97,7 @@ struct Fixture
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
+    Path m_path = Path::Across;
     QTemporaryDir home;
     QUndoStack undoStack;
     QQuickWindow window;
@@ -136,16 +146,17 @@ void BM_SnapshotRender(benchmark::State &state)
         benchmark::DoNotOptimize(f.canvas()->renderSquare());
 }
 
-// The snapshot encoder, in one band or in two bands at once.
+// The snapshot encoder coding every row, in one band or in two bands at once.
 void BM_JpegEncode(benchmark::State &state)
 {
     Fixture f(int(state.range(0)));
     const QImage square = f.canvas()->renderSquare();
     const JpegBands bands = state.range(1) == 1 ? JpegBands::One : JpegBands::Two;
+    JpegEncoder encoder(bands, false); // keeps its buffers, not the image
     for (auto _ : state)
-        benchmark::DoNotOptimize(encodeJpeg444(square, 100, bands));
+        benchmark::DoNotOptimize(encoder.encode(square, 100));
     state.counters["jpeg_KB"] =
-        double(encodeJpeg444(square, 100, bands).value_or(QByteArray()).size()) / 1024;
+        double(encoder.encode(square, 100).value_or(QByteArray()).size()) / 1024;
 }
 
 // TurboJPEG alone on the same pixels, into a buffer allocated once: the floor for encoding.
@@ -228,7 +239,7 @@ void BM_GuiThreadPerStrokeEnd(benchmark::State &state)
 
 // From lifting the pen to the request frame handed to the socket (a WebSocket to the local
 // service in this process, which is told not to answer, so no rendering interferes).
-void BM_StrokeEndToFrameSent(benchmark::State &state)
+void strokeEndToFrameSent(benchmark::State &state, Fixture::Path path)
 {
     Fixture f(int(state.range(0)));
     QuietStdout quiet;
@@ -274,7 +285,7 @@ void BM_StrokeEndToFrameSent(benchmark::State &state)
     }
     for (auto _ : state) {
         QTest::qWait(150); // past the throttle
-        f.beginStrokeSettled();
+        f.beginStrokeSettled(path);
         const int before = framesSent;
         const auto start = std::chrono::steady_clock::now();
         f.endStroke();
@@ -285,6 +296,18 @@ void BM_StrokeEndToFrameSent(benchmark::State &state)
         f.undoStack.undo();
         f.viewModel->waitForSaves();
     }
+}
+
+// A stroke across the middle: the snapshot's few changed rows are coded again.
+void BM_StrokeEndToFrameSent(benchmark::State &state)
+{
+    strokeEndToFrameSent(state, Fixture::Path::Across);
+}
+
+// A stroke from the top edge to the bottom edge: every row is coded again.
+void BM_StrokeDownToFrameSent(benchmark::State &state)
+{
+    strokeEndToFrameSent(state, Fixture::Path::Down);
 }
 
 // One pointer move of a stroke in progress, then one frame rendered and read back
@@ -384,6 +407,7 @@ BENCHMARK(BM_SaveDrawing)->Apply(strokeCounts);
 BENCHMARK(BM_StrokeEndToDrawingData)->Apply(strokeCounts);
 BENCHMARK(BM_GuiThreadPerStrokeEnd)->Apply(strokeCounts);
 BENCHMARK(BM_StrokeEndToFrameSent)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrokeDownToFrameSent)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssignDrawing)->Apply(strokeCounts);
 BENCHMARK(BM_ClearThenUndo)->Apply(strokeCounts);
 BENCHMARK(BM_PointerMoveDuringStroke)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
