@@ -15,7 +15,7 @@
 // and the coded data of each of its rows, and codes again only the rows that changed: a
 // stroke touches a few of the 96 rows of a 768 x 768 snapshot. Changed rows covering a large
 // area are coded in two bands at once, the lower one on a helper thread. Either way the file
-// decodes to the pixels of a plain one-scan encode; the restart markers cost about 2.5 bytes
+// decodes to the pixels of a plain one-scan encode; the restart markers cost about 4 bytes
 // a row.
 //
 // About 5 ms for a whole 768 x 768 image at quality 100 in one band on this 2.6 GHz Xeon.
