@@ -426,9 +426,11 @@ void CanvasView::startDisplayRender()
         return;
     m_displayRenderRunning = true;
     if (!m_rasterWorker)
-        m_rasterWorker = std::make_unique<DrawingWorker>(QStringLiteral("sketchmind-canvas"));
+        m_rasterWorker = std::make_unique<Worker>(QStringLiteral("sketchmind-canvas"));
     m_rasterWorker->post([self = QPointer(this), drawing = m_drawing, revision = m_revision,
-                          scale = wantedDisplayScale()] {
+                          scale = wantedDisplayScale(), stopping = &m_rasterWorker->stopping()] {
+        if (*stopping)
+            return;
         auto raster = std::make_shared<StrokeRaster>();
         raster->reset(documentSquare(), scale, drawing);
         QMetaObject::invokeMethod(

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "drawing.h"
-#include "drawingworker.h"
 #include "strokeraster.h"
+#include "worker.h"
 
 #include <QElapsedTimer>
 #include <QEventPoint>
@@ -216,7 +216,7 @@ private:
     bool m_displayRenderRunning = false;
     // Bumped by every change of the drawing; a background render of an older one is redone.
     quint64 m_revision = 0;
-    std::unique_ptr<DrawingWorker> m_rasterWorker;
+    std::unique_ptr<Worker> m_rasterWorker;
     // The shown raster was replaced or resized (every tile is uploaded again) ...
     bool m_rasterChanged = true;
     // ... or only these of its pixels changed.

@@ -16,7 +16,7 @@
 
 DrawingCanvasViewModel::DrawingCanvasViewModel(CanvasView *canvasView, QObject *parent)
     : QObject(parent),
-      m_worker(std::make_unique<DrawingWorker>(QStringLiteral("sketchmind-drawing-worker"))),
+      m_worker(std::make_unique<Worker>(QStringLiteral("sketchmind-drawing-worker"))),
       m_writer(std::make_unique<DrawingWriter>(
           [this](const Drawing &drawing) { saveDrawing(drawing, drawingFileName); }))
 {
@@ -105,7 +105,10 @@ bool DrawingCanvasViewModel::startSnapshot(SnapshotKind kind)
     // The raster is shared, not copied: the next stroke copies it only if this job still
     // holds it then.
     m_worker->post([self = QPointer(this), kind, sequence, side, scale, live = std::move(live),
-                    raster = m_canvasView->committedRaster()]() mutable {
+                    raster = m_canvasView->committedRaster(),
+                    stopping = &m_worker->stopping()]() mutable {
+        if (*stopping) // quitting: nobody is left to send it to
+            return;
         // Keeps the last snapshot's coded rows: the next codes only the rows that changed.
         thread_local JpegEncoder encoder;
         std::optional<QByteArray> jpeg;

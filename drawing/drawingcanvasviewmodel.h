@@ -1,8 +1,8 @@
 #pragma once
 
 #include "drawing.h"
-#include "drawingworker.h"
 #include "drawingwriter.h"
+#include "worker.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -25,8 +25,7 @@ Q_MOC_INCLUDE("toolpicker.h")
 // drawingData holds the stored drawing's bytes until the first snapshot, then the JPEG
 // snapshot of the latest drawing. drawingDataChanged is emitted on every assignment, also
 // of equal bytes. GUI thread only; snapshots are encoded on the drawing worker thread (only
-// the rows that changed since the last snapshot; many rows in two bands, the lower on the
-// "sketchmind-jpeg" thread) and the file is written on the writer thread.
+// the rows that changed since the last snapshot) and the file is written on the writer thread.
 class DrawingCanvasViewModel : public QObject
 {
     Q_OBJECT
@@ -73,7 +72,7 @@ public:
     // Blocks until the latest drawing is written, without waiting for its snapshot.
     void waitForSaves();
     DrawingWriter &writer() { return *m_writer; }
-    DrawingWorker &worker() { return *m_worker; }
+    Worker &worker() { return *m_worker; }
 
     // While a stored drawing is being restored, writes wait, so that nothing drawn or
     // cleared in the meantime can replace the file before it has been read.
@@ -112,7 +111,7 @@ private:
     void liveStrokeChanged();
     void offerLiveSnapshot();
 
-    std::unique_ptr<DrawingWorker> m_worker;
+    std::unique_ptr<Worker> m_worker;
     std::unique_ptr<DrawingWriter> m_writer;
     std::optional<Drawing> m_saveAfterSnapshot;
     quint64 m_snapshotsStarted = 0;

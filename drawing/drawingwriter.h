@@ -1,17 +1,13 @@
 #pragma once
 
 #include "drawing.h"
+#include "worker.h"
 
-#include <QString>
-#include <QThread>
-
-#include <condition_variable>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 
-// Writes the drawing file on its own thread ("sketchmind-drawing-writer"). Only the latest
+// Writes the drawing file on its own worker ("sketchmind-drawing-writer"). Only the latest
 // drawing handed in and not yet started is kept: a burst of changes costs one write, not one
 // per change. Serialising, checksumming and syncing the file all happen on that thread,
 // which runs at a lower priority (nice 10 on Linux) than the rest of the application.
@@ -40,15 +36,15 @@ public:
     quint64 writeCount() const;
 
 private:
-    void run();
+    // With m_mutex held.
+    void schedule();
+    void writePending();
 
     WriteFunction m_write;
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
     std::optional<Drawing> m_pending;
-    bool m_writing = false;
+    bool m_scheduled = false;
     bool m_held = false;
-    bool m_stopping = false;
     quint64 m_writeCount = 0;
-    std::unique_ptr<QThread> m_thread;
+    Worker m_worker; // last: its jobs use the members above until it has stopped
 };
