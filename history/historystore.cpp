@@ -14,16 +14,12 @@
 #include <optional>
 
 HistoryStore::HistoryStore(QString folder, QObject *parent)
-    : QObject(parent), m_folder(std::move(folder)), m_printer(printConsoleLine)
-{
-    // One thread: jobs run in the order they were queued.
-    m_worker.setMaxThreadCount(1);
-}
+    : QObject(parent), m_folder(std::move(folder)), m_printer(printConsoleLine),
+      m_worker(QStringLiteral("sketchmind-history"))
+{}
 
-HistoryStore::~HistoryStore()
-{
-    m_worker.waitForDone();
-}
+// The worker runs the jobs still queued as it stops.
+HistoryStore::~HistoryStore() = default;
 
 QString HistoryStore::defaultFolder()
 {
@@ -46,7 +42,7 @@ void HistoryStore::print(const QStringList &lines)
 
 void HistoryStore::load()
 {
-    m_worker.start([this, folder = m_folder] {
+    m_worker.post([this, folder = m_folder] {
         QStringList lines;
         QList<HistoryEntry> entries = readFolder(folder, &lines);
         QMetaObject::invokeMethod(
@@ -61,7 +57,7 @@ void HistoryStore::load()
 
 void HistoryStore::write(const HistoryEntry &entry)
 {
-    m_worker.start([this, folder = m_folder, entry] {
+    m_worker.post([this, folder = m_folder, entry] {
         QString error;
         const QImage thumbnail = makeThumbnail(entry.picture, &error);
         if (thumbnail.isNull()) {
@@ -87,7 +83,7 @@ void HistoryStore::remove(const QStringList &ids)
 {
     if (ids.isEmpty())
         return;
-    m_worker.start([this, folder = m_folder, ids] {
+    m_worker.post([this, folder = m_folder, ids] {
         QStringList lines;
         for (const QString &id : ids) {
             if (!HistoryEntry::isValidId(id) || folder.isEmpty())
@@ -105,7 +101,7 @@ void HistoryStore::remove(const QStringList &ids)
 
 void HistoryStore::waitForIdle()
 {
-    m_worker.waitForDone();
+    m_worker.waitForIdle();
     QCoreApplication::sendPostedEvents(this);
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "historyentry.h"
+#include "worker.h"
 
 #include <QImage>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <functional>
 
@@ -69,5 +69,5 @@ private:
 
     QString m_folder;
     Printer m_printer;
-    QThreadPool m_worker;
+    Worker m_worker; // last: its jobs use the members above until it has stopped
 };

@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "picturedecoder.h"
+#include "worker.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
@@ -13,7 +14,6 @@
 #include <QJSEngine>
 #include <QPromise>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <memory>
@@ -21,17 +21,12 @@
 
 namespace {
 
-// One worker thread, so saves land in the order they were asked for.
-QThreadPool &saverPool()
+// One worker, so saves land in the order they were asked for.
+Worker &saverWorker()
 {
-    // Destroyed at exit after waiting for the saves still running, so none is cut short.
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(1);
-        return true;
-    }();
-    Q_UNUSED(configured);
-    return pool;
+    // Destroyed at exit after running the saves still queued, so none is cut short.
+    static Worker worker(QStringLiteral("sketchmind-image-saver"));
+    return worker;
 }
 
 struct Checked
@@ -100,7 +95,7 @@ void ImageSaver::save(const QByteArray &bytes)
     watcher->setFuture(promise->future());
     promise->start();
     setPending(m_pending + 1);
-    saverPool().start([promise, bytes] {
+    saverWorker().post([promise, bytes] {
         promise->addResult(write(bytes, libraryPath()));
         promise->finish();
     });
