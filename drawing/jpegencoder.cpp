@@ -1,23 +1,12 @@
 #include "jpegencoder.h"
 
-#include <QThread>
-
 #include <cstdio> // before jpeglib.h, which uses FILE
 #include <jpeglib.h>
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
-#include <condition_variable>
 #include <csetjmp>
 #include <cstring>
-#include <deque>
-#include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 // An output buffer kept from one encode to the next: a fresh one would be grown by copying
 // and faulted in page by page each time.
@@ -172,90 +161,6 @@ Compressor &compressor()
     return c;
 }
 
-// The thread that encodes lower bands, started on first use and stopped at exit.
-class BandThread
-{
-public:
-    BandThread()
-        : m_thread([this] {
-              pthread_setname_np(pthread_self(), "sketchmind-jpeg");
-              run();
-          })
-    {}
-    ~BandThread()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_one();
-        m_thread.join();
-    }
-
-    void post(std::function<void()> job)
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            keepOffCpu(sched_getcpu());
-            m_jobs.push_back(std::move(job));
-        }
-        m_wake.notify_one();
-    }
-
-private:
-    // Linux tends to wake this thread on its caller's core, where it waits for the caller's
-    // own band instead of running beside it (half the encodes, on two cores). So it may run
-    // on any core the process may use except the caller's.
-    void keepOffCpu(int cpu)
-    {
-        if (cpu < 0 || cpu >= CPU_SETSIZE || cpu == m_keptOff || !CPU_ISSET(cpu, &m_allowed) ||
-            CPU_COUNT(&m_allowed) < 2)
-            return;
-        cpu_set_t elsewhere = m_allowed;
-        CPU_CLR(cpu, &elsewhere);
-        if (pthread_setaffinity_np(m_thread.native_handle(), sizeof elsewhere, &elsewhere) == 0)
-            m_keptOff = cpu;
-    }
-
-    void run()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty())
-                return;
-            std::function<void()> job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            lock.unlock();
-            job();
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_stopping = false;
-    cpu_set_t m_allowed = allowedCpus();
-    int m_keptOff = -1;
-    std::thread m_thread; // last: starts once the rest is built
-
-    static cpu_set_t allowedCpus()
-    {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (sched_getaffinity(0, sizeof set, &set) != 0)
-            CPU_ZERO(&set);
-        return set;
-    }
-};
-
-BandThread &bandThread()
-{
-    static BandThread thread;
-    return thread;
-}
-
 // Where the parts of a file from the compressor are: the frame's height field, the restart
 // interval and the scan's coded data, which runs to the end-of-image marker closing the file.
 struct Layout
@@ -323,7 +228,7 @@ bool splitRows(const Buffer &coded, const Layout &layout, CodedRows &rows, int f
     return true;
 }
 
-// Where a band copies the lines it coded, while they are still in the cache.
+// Where the coder copies the lines it coded, while they are still in the cache.
 struct KeptLines
 {
     uchar *bits = nullptr; // none: nothing is kept
@@ -357,7 +262,7 @@ std::optional<Layout> codeBand(const QImage &source, int first, int end, int qua
 
 } // namespace
 
-JpegEncoder::JpegEncoder(JpegBands bands, bool remember) : m_bands(bands), m_remember(remember) {}
+JpegEncoder::JpegEncoder(bool remember) : m_remember(remember) {}
 
 JpegEncoder::~JpegEncoder() = default;
 
@@ -373,8 +278,7 @@ void JpegEncoder::reset()
 {
     forget();
     CodedRows().swap(m_rows);
-    m_out[0].reset();
-    m_out[1].reset();
+    m_out.reset();
 }
 
 std::optional<QByteArray> JpegEncoder::encode(const QImage &image, int quality)
@@ -434,44 +338,17 @@ std::optional<QByteArray> JpegEncoder::encode(const QImage &image, int quality)
 
 bool JpegEncoder::codeRows(const QImage &source, int first, int end, int quality)
 {
-    // Taken here: QImage::bits() is not for two threads at once.
     const KeptLines keep{m_previous.isNull() ? nullptr : m_previous.bits(),
                          m_previous.bytesPerLine()};
-    for (auto &out : m_out) {
-        if (!out)
-            out = std::make_unique<Buffer>();
-    }
-    const int rows = end - first;
-    const qint64 pixels = qint64(source.width()) * std::min(rows * mcuSide, source.height());
-    const bool worthTwo = pixels >= 256 * 256 && QThread::idealThreadCount() > 1;
-    const bool two =
-        rows >= 2 && (m_bands == JpegBands::Two || (m_bands == JpegBands::Automatic && worthTwo));
-
-    if (!two) {
-        const std::optional<Layout> layout =
-            codeBand(source, first, end, quality, *m_out[0], m_rows, keep);
-        return layout &&
-               takeHeader(*m_out[0], layout->heightField, layout->scanData, source.height());
-    }
-
-    // The lower half on the band thread, into its own buffer and its own rows.
-    const int middle = first + rows / 2;
-    // The job owns the promise: this thread may return while set_value finishes.
-    auto lowerDone = std::make_shared<std::promise<std::optional<Layout>>>();
-    std::future<std::optional<Layout>> lowerLayout = lowerDone->get_future();
-    bandThread().post([&, lowerDone] {
-        lowerDone->set_value(codeBand(source, middle, end, quality, *m_out[1], m_rows, keep));
-    });
-    const std::optional<Layout> upper =
-        codeBand(source, first, middle, quality, *m_out[0], m_rows, keep);
-    const std::optional<Layout> lower = lowerLayout.get();
-    return upper && lower &&
-           takeHeader(*m_out[0], upper->heightField, upper->scanData, source.height()) &&
-           takeHeader(*m_out[1], lower->heightField, lower->scanData, source.height());
+    if (!m_out)
+        m_out = std::make_unique<Buffer>();
+    const std::optional<Layout> layout =
+        codeBand(source, first, end, quality, *m_out, m_rows, keep);
+    return layout && takeHeader(*m_out, layout->heightField, layout->scanData, source.height());
 }
 
-// The header every band shares but for its height, kept with the whole image's height; a
-// band whose header differs otherwise cannot join the kept rows.
+// The header every coded band of rows shares but for its height, kept with the whole image's
+// height; a band whose header differs otherwise cannot join the kept rows.
 bool JpegEncoder::takeHeader(const Buffer &coded, qsizetype heightField, qsizetype scanData,
                              int height)
 {
@@ -512,8 +389,8 @@ QByteArray JpegEncoder::assemble() const
     return jpeg;
 }
 
-std::optional<QByteArray> encodeJpeg444(const QImage &image, int quality, JpegBands bands)
+std::optional<QByteArray> encodeJpeg444(const QImage &image, int quality)
 {
-    JpegEncoder encoder(bands, false);
+    JpegEncoder encoder(false);
     return encoder.encode(image, quality);
 }

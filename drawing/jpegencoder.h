@@ -13,20 +13,18 @@
 // Every row of 8-pixel blocks (one MCU row at 4:4:4) is a restart interval of its own, so
 // rows are coded independently of each other. A JpegEncoder keeps the last image it encoded
 // and the coded data of each of its rows, and codes again only the rows that changed: a
-// stroke touches a few of the 96 rows of a 768 x 768 snapshot. Changed rows covering a large
-// area are coded in two bands at once, the lower one on a helper thread. Either way the file
-// decodes to the pixels of a plain one-scan encode; the restart markers cost about 4 bytes
-// a row.
+// stroke touches a few of the 96 rows of a 768 x 768 snapshot. The file decodes to the pixels
+// of a plain one-scan encode; the restart markers cost about 4 bytes a row.
 //
-// About 5 ms for a whole 768 x 768 image at quality 100 in one band on this 2.6 GHz Xeon.
-enum class JpegBands { Automatic, One, Two };
+// About 5 ms for a whole 768 x 768 image at quality 100 on this 2.6 GHz Xeon, on the
+// calling thread.
 
 // One thread at a time.
 class JpegEncoder
 {
 public:
     // Without remember, nothing is kept from one encode to the next: every row is coded.
-    explicit JpegEncoder(JpegBands bands = JpegBands::Automatic, bool remember = true);
+    explicit JpegEncoder(bool remember = true);
     ~JpegEncoder();
     JpegEncoder(const JpegEncoder &) = delete;
     JpegEncoder &operator=(const JpegEncoder &) = delete;
@@ -49,17 +47,15 @@ private:
     bool takeHeader(const Buffer &coded, qsizetype heightField, qsizetype scanData, int height);
     QByteArray assemble() const;
 
-    JpegBands m_bands;
     bool m_remember;
     QImage m_previous; // a copy of the last image encoded, RGB32
     int m_quality = -1;
     QByteArray m_header;          // start of image to the end of the scan header, whole height
     qsizetype m_heightField = -1; // where m_header holds the image height
     std::vector<std::vector<unsigned char>> m_rows; // coded data of each MCU row
-    std::unique_ptr<Buffer> m_out[2];               // one per band
+    std::unique_ptr<Buffer> m_out;                  // the compressor's output
     int m_rowsCodedLast = 0;
 };
 
 // One encode from nothing. Any thread.
-std::optional<QByteArray> encodeJpeg444(const QImage &image, int quality = 100,
-                                        JpegBands bands = JpegBands::Automatic);
+std::optional<QByteArray> encodeJpeg444(const QImage &image, int quality = 100);

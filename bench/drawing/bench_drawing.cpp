@@ -146,13 +146,12 @@ void BM_SnapshotRender(benchmark::State &state)
         benchmark::DoNotOptimize(f.canvas()->renderSquare());
 }
 
-// The snapshot encoder coding every row, in one band or in two bands at once.
+// The snapshot encoder coding every row.
 void BM_JpegEncode(benchmark::State &state)
 {
     Fixture f(int(state.range(0)));
     const QImage square = f.canvas()->renderSquare();
-    const JpegBands bands = state.range(1) == 1 ? JpegBands::One : JpegBands::Two;
-    JpegEncoder encoder(bands, false); // keeps its buffers, not the image
+    JpegEncoder encoder(false); // keeps its buffers, not the image
     for (auto _ : state)
         benchmark::DoNotOptimize(encoder.encode(square, 100));
     state.counters["jpeg_KB"] =
@@ -398,10 +397,7 @@ void strokeCounts(benchmark::internal::Benchmark *b)
 
 BENCHMARK(BM_CommitStroke)->Apply(strokeCounts);
 BENCHMARK(BM_SnapshotRender)->Apply(strokeCounts);
-BENCHMARK(BM_JpegEncode)
-    ->ArgNames({"strokes", "bands"})
-    ->ArgsProduct({{50, 5000}, {1, 2}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegEncode)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TurboJpegBare)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveDrawing)->Apply(strokeCounts);
 BENCHMARK(BM_StrokeEndToDrawingData)->Apply(strokeCounts);

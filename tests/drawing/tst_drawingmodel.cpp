@@ -458,23 +458,19 @@ QImage plainlyEncoded(const QImage &image, int quality)
 void TestDrawingModel::jpegDecodesAsOneScan_data()
 {
     QTest::addColumn<QSize>("size");
-    QTest::addColumn<JpegBands>("bands");
-    const std::pair<const char *, QSize> sizes[] = {
-        {"request square", QSize(768, 768)}, {"odd sides", QSize(771, 517)},
-        {"wide and short", QSize(1000, 40)}, {"tall and narrow", QSize(9, 1001)},
-        {"two block rows", QSize(16, 16)},   {"one pixel", QSize(1, 1)}};
-    for (const auto &[name, size] : sizes) {
-        QTest::addRow("%s, one band", name) << size << JpegBands::One;
-        QTest::addRow("%s, two bands", name) << size << JpegBands::Two;
-    }
+    QTest::newRow("request square") << QSize(768, 768);
+    QTest::newRow("odd sides") << QSize(771, 517);
+    QTest::newRow("wide and short") << QSize(1000, 40);
+    QTest::newRow("tall and narrow") << QSize(9, 1001);
+    QTest::newRow("two block rows") << QSize(16, 16);
+    QTest::newRow("one pixel") << QSize(1, 1);
 }
 
 void TestDrawingModel::jpegDecodesAsOneScan()
 {
     QFETCH(QSize, size);
-    QFETCH(JpegBands, bands);
     const QImage image = patterned(size);
-    const std::optional<QByteArray> jpeg = encodeJpeg444(image, 100, bands);
+    const std::optional<QByteArray> jpeg = encodeJpeg444(image, 100);
     QVERIFY(jpeg);
     QVERIFY(jpeg->startsWith("\xFF\xD8"));
     QVERIFY(jpeg->endsWith("\xFF\xD9"));
@@ -493,19 +489,14 @@ void TestDrawingModel::jpegCodesOnlyChangedRows_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QRect>("change"); // painted over; empty: nothing changes
     QTest::addColumn<int>("rowsCoded");
-    QTest::addColumn<JpegBands>("bands");
     const QSize square(768, 768), odd(771, 517);
-    QTest::newRow("nothing") << square << QRect() << 0 << JpegBands::Automatic;
-    QTest::newRow("one pixel, top row") << square << QRect(5, 0, 1, 1) << 1 << JpegBands::Automatic;
-    QTest::newRow("stroke across")
-        << square << QRect(100, 380, 400, 30) << 5 << JpegBands::Automatic;
-    QTest::newRow("stroke across, two bands")
-        << square << QRect(100, 380, 400, 30) << 5 << JpegBands::Two;
-    QTest::newRow("top and bottom")
-        << square << QRect(700, 0, 3, 768) << 96 << JpegBands::Automatic;
-    QTest::newRow("partial last row") << odd << QRect(770, 516, 1, 1) << 1 << JpegBands::Automatic;
-    QTest::newRow("on a row boundary") << odd << QRect(0, 15, 771, 2) << 2 << JpegBands::One;
-    QTest::newRow("everything") << odd << QRect(0, 0, 771, 517) << 65 << JpegBands::Automatic;
+    QTest::newRow("nothing") << square << QRect() << 0;
+    QTest::newRow("one pixel, top row") << square << QRect(5, 0, 1, 1) << 1;
+    QTest::newRow("stroke across") << square << QRect(100, 380, 400, 30) << 5;
+    QTest::newRow("top and bottom") << square << QRect(700, 0, 3, 768) << 96;
+    QTest::newRow("partial last row") << odd << QRect(770, 516, 1, 1) << 1;
+    QTest::newRow("on a row boundary") << odd << QRect(0, 15, 771, 2) << 2;
+    QTest::newRow("everything") << odd << QRect(0, 0, 771, 517) << 65;
 }
 
 void TestDrawingModel::jpegCodesOnlyChangedRows()
@@ -513,13 +504,12 @@ void TestDrawingModel::jpegCodesOnlyChangedRows()
     QFETCH(QSize, size);
     QFETCH(QRect, change);
     QFETCH(int, rowsCoded);
-    QFETCH(JpegBands, bands);
     const QImage before = patterned(size);
     QImage after = before;
     if (!change.isEmpty())
         QPainter(&after).fillRect(change, Qt::black);
 
-    JpegEncoder encoder(bands);
+    JpegEncoder encoder;
     QVERIFY(encoder.encode(before));
     const std::optional<QByteArray> changed = encoder.encode(after);
     QVERIFY(changed);
