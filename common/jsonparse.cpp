@@ -17,7 +17,9 @@ public:
     using string_t = json::string_t;
     using binary_t = json::binary_t;
 
-    BoundedBuilder(json &root, int maxDepth) : m_root(root), m_maxDepth(maxDepth) {}
+    BoundedBuilder(json &root, const JsonLimits &limits)
+        : m_root(root), m_maxDepth(limits.maxDepth), m_valuesLeft(limits.maxValues)
+    {}
 
     bool null() { return add(nullptr) != nullptr; }
     bool boolean(bool v) { return add(v) != nullptr; }
@@ -43,12 +45,17 @@ public:
 
     const QString &error() const { return m_error; }
     bool tooDeep() const { return m_tooDeep; }
+    bool tooMany() const { return m_tooMany; }
 
 private:
     // Where the value lands: the root, the end of the open array, or the open object's key
     // (a repeated key keeps the last value, as nlohmann's own parser does).
     json *add(json &&value)
     {
+        if (m_valuesLeft-- <= 0) {
+            m_tooMany = true;
+            return nullptr;
+        }
         if (m_open.empty()) {
             m_root = std::move(value);
             return &m_root;
@@ -69,7 +76,10 @@ private:
             m_tooDeep = true;
             return false;
         }
-        m_open.push_back(add(std::move(container)));
+        json *added = add(std::move(container));
+        if (!added)
+            return false;
+        m_open.push_back(added);
         return true;
     }
 
@@ -83,24 +93,28 @@ private:
 
     json &m_root;
     int m_maxDepth;
+    qsizetype m_valuesLeft;
     std::vector<json *> m_open;
     string_t m_key;
     bool m_tooDeep = false;
+    bool m_tooMany = false;
     QString m_error;
 };
 
-std::optional<json> parse(const QByteArray &bytes, int maxDepth, json::input_format_t format,
-                          QString *error)
+std::optional<json> parse(const QByteArray &bytes, const JsonLimits &limits,
+                          json::input_format_t format, QString *error)
 {
     json root;
-    BoundedBuilder builder(root, maxDepth);
+    BoundedBuilder builder(root, limits);
     bool ok = false;
     QString reason;
     try {
         const auto *begin = reinterpret_cast<const std::uint8_t *>(bytes.constData());
         ok = json::sax_parse(begin, begin + bytes.size(), &builder, format, true);
         if (builder.tooDeep())
-            reason = QStringLiteral("value nested deeper than %1 levels").arg(maxDepth);
+            reason = QStringLiteral("value nested deeper than %1 levels").arg(limits.maxDepth);
+        else if (builder.tooMany())
+            reason = QStringLiteral("more than %1 values").arg(limits.maxValues);
         else if (!ok)
             reason = builder.error().isEmpty() ? QStringLiteral("malformed value")
                                                : builder.error();
@@ -121,10 +135,16 @@ std::optional<json> parse(const QByteArray &bytes, int maxDepth, json::input_for
 
 std::optional<json> parseJsonLimited(const QByteArray &text, int maxDepth, QString *error)
 {
-    return parse(text, maxDepth, json::input_format_t::json, error);
+    return parse(text, JsonLimits{maxDepth}, json::input_format_t::json, error);
+}
+
+std::optional<json> parseJsonLimited(const QByteArray &text, const JsonLimits &limits,
+                                     QString *error)
+{
+    return parse(text, limits, json::input_format_t::json, error);
 }
 
 std::optional<json> parseMessagePackLimited(const QByteArray &bytes, int maxDepth, QString *error)
 {
-    return parse(bytes, maxDepth, json::input_format_t::msgpack, error);
+    return parse(bytes, JsonLimits{maxDepth}, json::input_format_t::msgpack, error);
 }

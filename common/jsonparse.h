@@ -4,6 +4,7 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <optional>
 
 // The one parser for untrusted JSON text and MessagePack bytes. Objects and arrays nested
@@ -16,3 +17,14 @@ std::optional<nlohmann::json> parseJsonLimited(const QByteArray &text, int maxDe
                                                QString *error = nullptr);
 std::optional<nlohmann::json> parseMessagePackLimited(const QByteArray &bytes, int maxDepth,
                                                       QString *error = nullptr);
+
+// Also caps the number of values (scalars and containers, keys not counted). Each value costs
+// 16 bytes and an object member a map node besides: a few bytes of text such as `0,` can cost
+// a hundred bytes parsed, so a reader that knows its record's shape bounds the memory here.
+struct JsonLimits
+{
+    int maxDepth = 64;
+    qsizetype maxValues = std::numeric_limits<qsizetype>::max();
+};
+std::optional<nlohmann::json> parseJsonLimited(const QByteArray &text, const JsonLimits &limits,
+                                               QString *error = nullptr);
