@@ -1,0 +1,41 @@
+#pragma once
+
+#include "engine.h"
+#include "enginesettings.h"
+#include "httpcall.h"
+
+#include <map>
+#include <memory>
+
+class QNetworkAccessManager;
+
+// Jobs on an A1111-compatible server (the AUTOMATIC1111 web UI, Forge, SD.Next) through its
+// API: POST /sdapi/v1/img2img with the sketch as the init image, the answer's images[0] being
+// a base64 PNG. With a checkpoint set, the first job checks it against /sdapi/v1/sd-models and
+// every job asks for it in override_settings. Such servers run one generation at a time behind
+// a lock: a second job waits there, it is not refused.
+class A1111Client : public EngineClient
+{
+    Q_OBJECT
+public:
+    explicit A1111Client(EngineSettings settings, QObject *parent = nullptr);
+    ~A1111Client() override;
+
+    void run(const EngineRequest &request, Done done) override;
+
+private:
+    struct Job;
+    Job *job(quint64 id) const;
+    void checkCheckpoint(quint64 id);
+    void generate(quint64 id);
+    void finish(quint64 id, EngineOutcome outcome);
+    EngineFailure httpFailure(const HttpResult &result) const;
+
+    EngineSettings m_settings;
+    QString m_name; // "the A1111-compatible server at …", for messages
+    QNetworkAccessManager *m_network;
+    std::map<quint64, std::unique_ptr<Job>> m_jobs;
+    quint64 m_nextJob = 1;
+    QString m_checkpointTitle; // as the server lists it, once checked
+    bool m_succeeded = false;
+};

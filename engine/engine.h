@@ -1,0 +1,81 @@
+#pragma once
+
+#include "picturedecoder.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <variant>
+
+// One realtime request as an engine job, and what comes back: the engine's picture (JPEG or
+// PNG bytes, checked by the picture decoder) or a plain one-line reason with a short code.
+
+struct EngineRequest
+{
+    QByteArray sketch; // the request's JPEG or PNG bytes, as the client sent them
+    PictureFormat format = PictureFormat::Jpeg;
+    QImage image; // the same, decoded (the preview renderer draws from it)
+    QString prompt;
+    qint64 seed = 0;
+    double strength = 0.5; // 0 keeps the sketch, 1 lets the description dominate (denoise)
+    // Stable name of the requester (one connection): a ComfyUI upload is overwritten per
+    // channel, so the engine's input folder keeps one file per client, not one per request.
+    QString channel = QStringLiteral("0");
+};
+
+struct EnginePicture
+{
+    QByteArray bytes;
+    PictureFormat format = PictureFormat::Png;
+    QSize size;
+    QString mediaType() const
+    {
+        return format == PictureFormat::Png ? QStringLiteral("image/png")
+                                            : QStringLiteral("image/jpeg");
+    }
+};
+
+// Codes of failed jobs, sent to the client as the "error" of an x-fal-error frame.
+namespace EngineErrorCode {
+inline constexpr char Unreachable[] = "engine_unreachable";
+inline constexpr char EngineError[] = "engine_error";
+inline constexpr char ModelNotFound[] = "model_not_found";
+inline constexpr char MissingNode[] = "missing_node";
+inline constexpr char InvalidWorkflow[] = "invalid_workflow";
+inline constexpr char NotAPicture[] = "invalid_picture";
+inline constexpr char Timeout[] = "timeout";
+} // namespace EngineErrorCode
+
+struct EngineFailure
+{
+    QString code;
+    QString reason; // one line, plain words
+};
+
+using EngineOutcome = std::variant<EnginePicture, EngineFailure>;
+
+// Largest picture an engine may answer with, in bytes of its file and in pixels a side.
+inline constexpr qint64 kMaxEnginePictureBytes = 32 * 1024 * 1024;
+inline constexpr int kMaxEnginePictureSide = 4096;
+
+// The engine's bytes as a picture, if they are a JPEG or PNG the decoder accepts. Decodes them
+// whole (tens of milliseconds for 1024²): call it off any thread that serves clients.
+EngineOutcome checkEnginePicture(QByteArray bytes, const QString &engineName);
+
+// Runs jobs on one engine. Lives on one thread with an event loop; run() and every done
+// callback happen there. Jobs may overlap (one per channel); each ends exactly once, with a
+// picture or a failure, within the settings' timeout. Destroying the client drops the jobs
+// still running without calling their done.
+class EngineClient : public QObject
+{
+    Q_OBJECT
+public:
+    using Done = std::function<void(EngineOutcome)>;
+    using QObject::QObject;
+
+    virtual void run(const EngineRequest &request, Done done) = 0;
+};
