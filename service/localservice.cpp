@@ -1,17 +1,13 @@
 #include "localservice.h"
 
 #include "httprequest.h"
-#include "renderer.h"
+#include "serviceengine.h"
 #include "servicerequest.h"
 
-#include <QBuffer>
-#include <QElapsedTimer>
-#include <QImage>
-#include <QPainter>
-#include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -80,27 +76,32 @@ QString allowedApplication(const QString &applicationId)
     return pieces.join(QLatin1Char('-'));
 }
 
-QByteArray encodeJpeg(const QImage &image)
-{
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 92);
-    return out;
-}
-
 } // namespace
 
 LocalService::LocalService(ServiceOptions options, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_server(new QTcpServer(this)),
       m_webSockets(new QWebSocketServer(QStringLiteral("sketchmind-service"),
-                                        QWebSocketServer::NonSecureMode, this))
+                                        QWebSocketServer::NonSecureMode, this)),
+      m_tokenExpiry(new QTimer(this))
 {
+    // Reading a frame and decoding its sketch take one thread per connection at a time, the
+    // preview renderer another: a few threads keep one slow client from holding them all.
+    m_pool.setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+    m_engine = makeServiceEngine(m_options.engine, m_pool);
+    m_tokenExpiry->setSingleShot(true);
+    connect(m_tokenExpiry, &QTimer::timeout, this, &LocalService::forgetExpiredTokens);
     connect(m_server, &QTcpServer::newConnection, this, &LocalService::onNewConnection);
     connect(m_webSockets, &QWebSocketServer::newConnection, this, &LocalService::onWebSocket);
 }
 
-LocalService::~LocalService() = default;
+LocalService::~LocalService()
+{
+    // Work still running reports back to this object: stop the engine's thread, then wait
+    // for the pool (a sketch being decoded, a picture being rendered) before anything goes.
+    m_engine.reset();
+    m_pool.waitForDone();
+    m_connections.clear();
+}
 
 bool LocalService::listen()
 {
@@ -134,13 +135,40 @@ QString LocalService::issueToken(const QString &allowedApp, std::chrono::seconds
                                           random.size() / 4);
     const QString token = QString::fromLatin1(
         random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    // Tokens that can no longer open a socket are forgotten, so the table stays as small as
-    // the number of live tokens.
-    const auto now = std::chrono::steady_clock::now();
-    m_tokens.removeIf([now](QHash<QString, Token>::iterator it) { return it->expiry < now; });
-    m_tokens.insert(token,
-                    Token{QStringList{allowedApp}, std::chrono::steady_clock::now() + lifetime});
+    while (m_tokens.size() >= kMaxLiveTokens) {
+        const auto oldest = m_tokensByAge.begin();
+        m_tokens.remove(oldest->second);
+        m_tokensByAge.erase(oldest);
+    }
+    const quint64 serial = m_nextToken++;
+    m_tokens.insert(
+        token, Token{QStringList{allowedApp}, std::chrono::steady_clock::now() + lifetime, serial});
+    m_tokensByAge.emplace(serial, token);
+    forgetExpiredTokens();
     return token;
+}
+
+void LocalService::forgetExpiredTokens()
+{
+    const auto now = std::chrono::steady_clock::now();
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (auto it = m_tokens.begin(); it != m_tokens.end();) {
+        if (it->expiry <= now) {
+            m_tokensByAge.erase(it->serial);
+            it = m_tokens.erase(it);
+        } else {
+            next = std::min(next, it->expiry);
+            ++it;
+        }
+    }
+    // One timer for the earliest expiry; a scan of at most kMaxLiveTokens when it fires or a
+    // token is issued.
+    if (m_tokens.isEmpty()) {
+        m_tokenExpiry->stop();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
+    m_tokenExpiry->start(std::max(wait, std::chrono::milliseconds(1)));
 }
 
 void LocalService::onNewConnection()
@@ -285,7 +313,8 @@ void LocalService::handleTokenRequest(QTcpSocket *socket, const HttpRequest &req
     QStringList allowed;
     for (const json &app : *apps)
         allowed.append(QString::fromStdString(app.get<std::string>()));
-    m_tokens[token].allowedApps = allowed;
+    if (const auto it = m_tokens.find(token); it != m_tokens.end())
+        it->allowedApps = allowed;
     respond(socket, 201, QByteArray::fromStdString(json(token.toStdString()).dump()));
 }
 
@@ -312,114 +341,151 @@ void LocalService::onWebSocket()
 {
     while (QWebSocket *socket = m_webSockets->nextPendingConnection()) {
         ++m_socketsOpened;
+        const quint64 id = m_nextConnection++;
         socket->setParent(this);
         socket->setMaxAllowedIncomingFrameSize(quint64(m_options.maxMessageBytes));
         socket->setMaxAllowedIncomingMessageSize(quint64(m_options.maxMessageBytes));
+        auto channel = std::make_unique<RequestChannel>(RequestChannel::Hooks{
+            [this, id](quint64 seq, QString frame) { readFrame(id, seq, std::move(frame)); },
+            [this, id](quint64 seq, const EngineRequest &request) { runJob(id, seq, request); },
+            [this, id](Answer answer) {
+                send(id, std::move(answer));
+            }});
+        m_connections.emplace(id, Connection{socket, std::move(channel)});
         connect(socket, &QWebSocket::textMessageReceived, this,
-                [this, socket](const QString &text) { onTextFrame(socket, text); });
-        connect(socket, &QWebSocket::binaryMessageReceived, this,
-                [socket](const QByteArray &) {
-                    const json error = {{"type", "x-fal-error"},
-                                        {"error", "invalid_request"},
-                                        {"reason", "requests must be JSON text frames"}};
-                    socket->sendTextMessage(QString::fromStdString(error.dump()));
-                });
-        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+                [this, id](const QString &text) { onTextFrame(id, text); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [socket](const QByteArray &) {
+            const json error = {{"type", "x-fal-error"},
+                                {"error", "invalid_request"},
+                                {"reason", "requests must be JSON text frames"}};
+            socket->sendTextMessage(QString::fromStdString(error.dump()));
+        });
+        connect(socket, &QWebSocket::disconnected, this, [this, id, socket] {
+            // Not at once: the channel may be the caller (a send that closed the socket).
+            QMetaObject::invokeMethod(
+                this, [this, id] { m_connections.erase(id); }, Qt::QueuedConnection);
+            socket->deleteLater();
+        });
     }
 }
 
-void LocalService::onTextFrame(QWebSocket *socket, const QString &text)
+void LocalService::onTextFrame(quint64 connection, const QString &text)
 {
+    const auto it = m_connections.find(connection);
+    if (it == m_connections.end())
+        return;
     ++m_framesReceived;
-    const QByteArray utf8 = text.toUtf8();
     if (m_options.framesKept > 0) {
-        m_receivedFrames.append(utf8);
+        m_receivedFrames.append(text.toUtf8());
         while (m_receivedFrames.size() > m_options.framesKept)
             m_receivedFrames.removeFirst();
     }
     if (m_options.closeCode) {
-        socket->close(QWebSocketProtocol::CloseCode(*m_options.closeCode),
-                      QStringLiteral("closing as configured"));
+        it->second.socket->close(QWebSocketProtocol::CloseCode(*m_options.closeCode),
+                                 QStringLiteral("closing as configured"));
         return;
     }
-    const QPointer<QWebSocket> target(socket);
-    if (m_options.answerDelay.count() > 0) {
-        QTimer::singleShot(m_options.answerDelay, this, [this, target, utf8] {
-            if (target)
-                answer(target, utf8);
+    it->second.channel->received(text);
+}
+
+template <typename Work, typename Then>
+void LocalService::offThread(quint64 connection, Work work, Then then)
+{
+    m_pool.start([this, connection, work = std::move(work), then = std::move(then)]() mutable {
+        auto result = work();
+        QMetaObject::invokeMethod(
+            this,
+            [this, connection, then, result = std::move(result)]() mutable {
+                if (m_connections.count(connection))
+                    then(std::move(result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void LocalService::readFrame(quint64 connection, quint64 seq, QString frame)
+{
+    offThread(
+        connection,
+        [frame = std::move(frame)]() mutable -> std::variant<EngineRequest, Answer> {
+            auto request = readRequest(std::exchange(frame, QString()));
+            if (auto *refusal = std::get_if<RequestRefusal>(&request))
+                return errorAnswer(refusal->code, refusal->reason);
+            return std::get<EngineRequest>(std::move(request));
+        },
+        [this, connection, seq](std::variant<EngineRequest, Answer> request) {
+            m_connections.at(connection).channel->readDone(seq, std::move(request));
         });
-    } else {
-        answer(socket, utf8);
-    }
 }
 
-void LocalService::answer(QWebSocket *socket, const QByteArray &request)
+void LocalService::runJob(quint64 connection, quint64 seq, const EngineRequest &request)
 {
-    const json input = parseRequestFrame(request);
-    if (const auto problem = requestProblem(input)) {
-        const json error = {{"type", "x-fal-error"},
-                            {"error", "invalid_request"},
-                            {"reason", problem->toStdString()}};
-        socket->sendTextMessage(QString::fromStdString(error.dump()));
+    if (m_options.answerDelay.count() > 0) {
+        QTimer::singleShot(m_options.answerDelay, this, [this, connection, seq, request] {
+            if (m_connections.count(connection))
+                startEngine(connection, seq, request);
+        });
         return;
     }
-    if (m_options.sendMessageFrames) {
-        const json message = {{"type", "x-fal-message"}, {"message", "queued"}};
-        socket->sendTextMessage(QString::fromStdString(message.dump()));
-    }
+    startEngine(connection, seq, request);
+}
+
+void LocalService::startEngine(quint64 connection, quint64 seq, const EngineRequest &request)
+{
+    AnswerStyle style;
+    style.messagePack = m_options.answerFormat == ServiceOptions::Format::MessagePack;
+    style.messageFrame = m_options.sendMessageFrames;
+    style.servedOverHttp = m_options.imageMode == ServiceOptions::ImageMode::Http;
+    style.baseUrl = baseUrl();
+    style.pictureOverride = m_options.answerPicture;
+    style.renderer = m_options.engine.kind == EngineKind::Preview
+                         ? QStringLiteral("sketchmind local preview renderer (not an AI model)")
+                         : engineDescription(m_options.engine);
+    const qint64 seed = request.seed;
     if (m_options.errorFrame) {
-        const json error = {{"type", "x-fal-error"},
-                            {"error", m_options.errorFrame->first.toStdString()},
-                            {"reason", m_options.errorFrame->second.toStdString()}};
-        socket->sendTextMessage(QString::fromStdString(error.dump()));
+        const EngineOutcome failure =
+            EngineFailure{m_options.errorFrame->first, m_options.errorFrame->second};
+        m_connections.at(connection).channel->jobDone(seq, outcomeAnswer(failure, seed, 0, style));
         return;
     }
-
-    auto sketch = decodeSketch(input.at("image_url").get<std::string>());
-    if (const auto *problem = std::get_if<QString>(&sketch)) {
-        const json error = {{"type", "x-fal-error"},
-                            {"error", "invalid_image"},
-                            {"reason", problem->toStdString()}};
-        socket->sendTextMessage(QString::fromStdString(error.dump()));
-        return;
-    }
-    QElapsedTimer timer;
-    timer.start();
-    const QImage picture = renderPreview(RenderRequest{
-        std::get<QImage>(sketch), QString::fromStdString(input.at("prompt").get<std::string>()),
-        input.value("strength", 0.5), input.value("seed", qint64(0))});
-    m_lastRenderMs = double(timer.nsecsElapsed()) / 1e6;
-    const QByteArray jpeg = m_options.answerPicture.value_or(encodeJpeg(picture));
-    const std::string url = m_options.imageMode == ServiceOptions::ImageMode::Http
-                                ? pictureUrl(jpeg).toStdString()
-                                : "data:image/jpeg;base64," + jpeg.toBase64().toStdString();
-    const json result = {{"images", json::array({{{"url", url},
-                                                  {"width", picture.width()},
-                                                  {"height", picture.height()},
-                                                  {"content_type", "image/jpeg"}}})},
-                         {"seed", input.value("seed", json(0))},
-                         {"has_nsfw_concepts", json::array({false})},
-                         {"timings", {{"inference", m_lastRenderMs / 1000.0}}},
-                         {"renderer", "sketchmind local preview renderer (not an AI model)"}};
-    ++m_requestsAnswered;
-    if (m_options.answerFormat == ServiceOptions::Format::MessagePack) {
-        const std::vector<std::uint8_t> packed = json::to_msgpack(result);
-        socket->sendBinaryMessage(
-            QByteArray(reinterpret_cast<const char *>(packed.data()), qsizetype(packed.size())));
-    } else {
-        socket->sendTextMessage(QString::fromStdString(result.dump()));
-    }
+    EngineRequest job = request;
+    job.channel = QString::number(connection);
+    m_engine->start(
+        job, [this, connection, seq, seed, style](EngineOutcome outcome, double renderMs) {
+            // On the pool or the engine's thread: the answer's base64 and JSON are built there too.
+            offThread(
+                connection,
+                [outcome = std::move(outcome), renderMs, seed, style] {
+                    return outcomeAnswer(outcome, seed, renderMs, style);
+                },
+                [this, connection, seq](Answer answer) {
+                    m_connections.at(connection).channel->jobDone(seq, std::move(answer));
+                });
+        });
 }
 
-QString LocalService::pictureUrl(const QByteArray &jpeg)
+void LocalService::send(quint64 connection, Answer answer)
 {
-    const QString path =
-        QStringLiteral("/images/%1.jpg").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    m_images.insert(path, jpeg);
-    m_imageOrder.append(path);
-    while (m_imageOrder.size() > kServedImages)
-        m_images.remove(m_imageOrder.takeFirst());
-    return baseUrl() + path;
+    QWebSocket *socket = m_connections.at(connection).socket;
+    if (!answer.servedPath.isEmpty()) {
+        m_images.insert(answer.servedPath, std::move(answer.servedBytes));
+        m_imageOrder.append(answer.servedPath);
+        while (m_imageOrder.size() > kServedImages)
+            m_images.remove(m_imageOrder.takeFirst());
+    }
+    if (answer.picture) {
+        ++m_requestsAnswered;
+        m_lastRenderMs = answer.renderMs;
+    }
+    for (const OutgoingFrame &frame : answer.frames) {
+        if (frame.binary.isEmpty())
+            socket->sendTextMessage(frame.text);
+        else
+            socket->sendBinaryMessage(frame.binary);
+    }
+    // A close frame would queue behind what the client does not read: drop the connection.
+    if (socket->bytesToWrite() > m_options.maxUnsentBytes)
+        socket->abort();
 }
 
 void LocalService::handleImage(QTcpSocket *socket, const QString &path)
@@ -429,7 +495,9 @@ void LocalService::handleImage(QTcpSocket *socket, const QString &path)
         respond(socket, 404, detailBody(QStringLiteral("no such image")));
         return;
     }
-    respond(socket, 200, *it, "image/jpeg");
+    respond(socket, 200, *it,
+            path.endsWith(QLatin1String(".png")) ? QByteArray("image/png")
+                                                 : QByteArray("image/jpeg"));
 }
 
 void LocalService::handleRecordLookup(QTcpSocket *socket, const HttpRequest &request,

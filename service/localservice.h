@@ -1,21 +1,28 @@
 #pragma once
 
+#include "enginesettings.h"
 #include "httprequest.h"
+#include "requestchannel.h"
 
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <optional>
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class QWebSocket;
 class QWebSocketServer;
+class ServiceEngine;
 
 // What the local service answers and how; the defaults are what the application's default
 // deployment expects. The odd options exist so tests can make it misbehave on purpose.
@@ -30,8 +37,11 @@ struct ServiceOptions
     Format answerFormat = Format::Json; // MessagePack: results go out as binary frames
     bool sendMessageFrames = false;     // an "x-fal-message" frame before every result
     std::optional<std::pair<QString, QString>> errorFrame; // answer with x-fal-error(type, reason)
-    std::optional<int> closeCode; // close with this code instead of answering
-    std::chrono::milliseconds answerDelay{0};
+    std::optional<int> closeCode;             // close with this code instead of answering
+    std::chrono::milliseconds answerDelay{0}; // added to every job, as a slow engine would
+
+    // What makes the pictures; read once, when the service is made.
+    EngineSettings engine;
 
     std::optional<int> tokenFailureStatus; // fail every token request with this status...
     QByteArray tokenFailureBody;           // ...and this body
@@ -51,14 +61,25 @@ struct ServiceOptions
     // The "fal_key" value served; the key when unset, and no such field at all when null.
     std::optional<nlohmann::json> recordKeyValue;
 
-    qint64 maxMessageBytes = 64 * 1024 * 1024;
+    // Largest request frame. The application's largest request, a 1024 px quality-100 4:4:4
+    // JPEG of noise, is 5.5 MiB as base64. Qt refuses a longer frame from its header (close
+    // code 1009) before reading its payload; one it accepts costs about twice its length as
+    // UTF-16 text, three times while we read it.
+    qint64 maxMessageBytes = 8 * 1024 * 1024;
+    // Answers a client leaves unread are buffered up to this; past it the connection is
+    // dropped, so a client that never reads cannot make the service hold its pictures.
+    qint64 maxUnsentBytes = 32 * 1024 * 1024;
 
     // Request frames kept for receivedFrames(), for tests; the service itself keeps none.
     int framesKept = 0;
 };
 
 // A real HTTP and WebSocket server on loopback that speaks the hosted service's side of the
-// realtime protocol: POST /tokens/ and the /ws socket.
+// realtime protocol: POST /tokens/ and the /ws socket. Sockets live on the thread that made the
+// service; reading request frames, decoding sketches, rendering and writing answers run on a
+// pool of worker threads, and remote engines on a thread of their own, so no client's work
+// keeps another from connecting or being answered. Each socket's requests go through a
+// RequestChannel: answered once each, in order, one job at the engine at a time.
 class LocalService : public QObject
 {
     Q_OBJECT
@@ -88,12 +109,23 @@ public:
 
     // Issues a token directly (as if requested), for tests of the socket's checks.
     QString issueToken(const QString &allowedApp, std::chrono::seconds lifetime);
+    // Tokens that can still open a socket. At most kMaxLiveTokens: the oldest is dropped for a
+    // new one; each is forgotten when it expires.
+    qsizetype liveTokens() const { return m_tokens.size(); }
+    static constexpr qsizetype kMaxLiveTokens = 1024;
 
 private:
     struct Token
     {
         QStringList allowedApps;
         std::chrono::steady_clock::time_point expiry;
+        quint64 serial = 0; // issue order
+    };
+    // One request socket and its requests.
+    struct Connection
+    {
+        QWebSocket *socket = nullptr;
+        std::unique_ptr<RequestChannel> channel;
     };
     struct HttpRequest
     {
@@ -113,19 +145,33 @@ private:
     void handleTokenRequest(QTcpSocket *socket, const HttpRequest &request);
     void handleRecordLookup(QTcpSocket *socket, const HttpRequest &request, const QUrl &url);
     void handleImage(QTcpSocket *socket, const QString &path);
-    QString pictureUrl(const QByteArray &jpeg);
     std::optional<QString> socketRefusal(const HttpHead &head);
     void onWebSocket();
-    void onTextFrame(QWebSocket *socket, const QString &text);
-    void answer(QWebSocket *socket, const QByteArray &request);
+    void onTextFrame(quint64 connection, const QString &text);
+    void readFrame(quint64 connection, quint64 seq, QString frame);
+    void runJob(quint64 connection, quint64 seq, const EngineRequest &request);
+    void startEngine(quint64 connection, quint64 seq, const EngineRequest &request);
+    void send(quint64 connection, Answer answer);
+    void forgetExpiredTokens();
+    // Runs then(result) on this service's thread after work() ran on the pool; then is
+    // dropped when the connection has closed by then.
+    template <typename Work, typename Then>
+    void offThread(quint64 connection, Work work, Then then);
 
     static void respond(QTcpSocket *socket, int status, const QByteArray &body,
                         const QByteArray &contentType = "application/json");
 
     ServiceOptions m_options;
+    QThreadPool m_pool;
+    std::unique_ptr<ServiceEngine> m_engine;
     QTcpServer *m_server = nullptr;
     QWebSocketServer *m_webSockets = nullptr;
     QHash<QString, Token> m_tokens;
+    std::map<quint64, QString> m_tokensByAge; // serial → token, oldest first
+    quint64 m_nextToken = 0;
+    QTimer *m_tokenExpiry = nullptr;
+    std::map<quint64, Connection> m_connections;
+    quint64 m_nextConnection = 1;
     QString m_errorString;
     int m_tokenRequests = 0;
     int m_socketsOpened = 0;

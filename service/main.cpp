@@ -1,3 +1,5 @@
+#include "engineprobe.h"
+#include "enginesettings.h"
 #include "localservice.h"
 
 #include <QCommandLineParser>
@@ -59,9 +61,12 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Local realtime image service for Sketchmind. It renders previews "
-                       "locally; it is not an AI model."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Local realtime image service for Sketchmind. By default it renders previews locally "
+        "(not an AI model); with --engine it passes each request to a ComfyUI or "
+        "A1111-compatible server (AUTOMATIC1111 web UI, Forge, SD.Next) as one image-to-image "
+        "job: the sketch, the description as the prompt, the seed, and the balance as the "
+        "denoise strength."));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("TCP port (default 8765; 0: any)."),
@@ -97,21 +102,103 @@ int main(int argc, char *argv[])
     const QCommandLineOption tokenBodyOption(QStringLiteral("token-body"),
                                              QStringLiteral("Body of the failing token answer."),
                                              QStringLiteral("body"));
-    parser.addOptions({portOption, addressOption, keyOption, msgpackOption, messageOption,
-                       errorOption, closeOption, delayOption, tokenStatusOption, tokenBodyOption});
+    const QCommandLineOption engineOption(
+        QStringLiteral("engine"),
+        QStringLiteral("What makes the pictures: preview (default), comfyui=URL or a1111=URL "
+                       "(URL: the server's http:// or https:// address)."),
+        QStringLiteral("engine"), QStringLiteral("preview"));
+    const QCommandLineOption checkpointOption(
+        QStringLiteral("checkpoint"),
+        QStringLiteral("Checkpoint (model) file as the engine lists it. Default: ComfyUI's "
+                       "first checkpoint; the model an A1111 server has loaded."),
+        QStringLiteral("name"));
+    const QCommandLineOption stepsOption(QStringLiteral("steps"),
+                                         QStringLiteral("Sampling steps (default 20)."),
+                                         QStringLiteral("n"), QStringLiteral("20"));
+    const QCommandLineOption cfgOption(
+        QStringLiteral("cfg"), QStringLiteral("Classifier-free guidance scale (default 7)."),
+        QStringLiteral("x"), QStringLiteral("7"));
+    const QCommandLineOption samplerOption(
+        QStringLiteral("sampler"),
+        QStringLiteral("Sampler in the engine's spelling (default: euler on ComfyUI, the "
+                       "server's own on A1111)."),
+        QStringLiteral("name"));
+    const QCommandLineOption schedulerOption(
+        QStringLiteral("scheduler"),
+        QStringLiteral("Scheduler in the engine's spelling (default: normal on ComfyUI, the "
+                       "server's own on A1111)."),
+        QStringLiteral("name"));
+    const QCommandLineOption workflowOption(
+        QStringLiteral("workflow"),
+        QStringLiteral("ComfyUI only: a workflow in API format to use instead of the default "
+                       "one. It needs one LoadImage node (gets the sketch) and one KSampler "
+                       "(gets the seed and the denoise) whose positive input is a CLIPTextEncode "
+                       "(gets the prompt); its own checkpoint, steps and cfg are kept."),
+        QStringLiteral("file"));
+    const QCommandLineOption timeoutOption(
+        QStringLiteral("timeout"), QStringLiteral("Seconds an engine job may take (default 60)."),
+        QStringLiteral("s"), QStringLiteral("60"));
+    const QCommandLineOption firstTimeoutOption(
+        QStringLiteral("first-timeout"),
+        QStringLiteral("Seconds a job may take until one has succeeded, while the engine loads "
+                       "its model (default 300)."),
+        QStringLiteral("s"), QStringLiteral("300"));
+    parser.addOptions({portOption, addressOption, keyOption, engineOption, checkpointOption,
+                       stepsOption, cfgOption, samplerOption, schedulerOption, workflowOption,
+                       timeoutOption, firstTimeoutOption, msgpackOption, messageOption, errorOption,
+                       closeOption, delayOption, tokenStatusOption, tokenBodyOption});
     parser.process(app);
+    const auto usage = [](const QString &line) {
+        std::fprintf(stderr, "sketchmind-service: %s\n", qPrintable(line));
+        return 2;
+    };
 
     ServiceOptions options;
     bool ok = true;
     const uint port = parser.value(portOption).toUInt(&ok);
-    if (!ok || port > 65535) {
-        std::fprintf(stderr, "sketchmind-service: --port must be 0 to 65535\n");
-        return 2;
-    }
+    if (!ok || port > 65535)
+        return usage(QStringLiteral("--port must be 0 to 65535"));
     options.port = quint16(port);
-    if (!options.address.setAddress(parser.value(addressOption))) {
-        std::fprintf(stderr, "sketchmind-service: --address is not an IP address\n");
-        return 2;
+    if (!options.address.setAddress(parser.value(addressOption)))
+        return usage(QStringLiteral("--address is not an IP address"));
+
+    auto engine = parseEngineOption(parser.value(engineOption));
+    if (const auto *problem = std::get_if<QString>(&engine))
+        return usage(QStringLiteral("--engine: ") + *problem);
+    options.engine = std::get<EngineSettings>(std::move(engine));
+    const bool remote = options.engine.kind != EngineKind::Preview;
+    for (const QCommandLineOption *setting :
+         {&checkpointOption, &stepsOption, &cfgOption, &samplerOption, &schedulerOption,
+          &workflowOption, &timeoutOption, &firstTimeoutOption}) {
+        if (parser.isSet(*setting) && !remote)
+            return usage(QStringLiteral("--%1 needs --engine comfyui=URL or a1111=URL")
+                             .arg(setting->names().first()));
+    }
+    options.engine.checkpoint = parser.value(checkpointOption);
+    options.engine.sampler = parser.value(samplerOption);
+    options.engine.scheduler = parser.value(schedulerOption);
+    options.engine.steps = parser.value(stepsOption).toInt(&ok);
+    if (!ok || options.engine.steps < 1 || options.engine.steps > kMaxSteps)
+        return usage(QStringLiteral("--steps must be 1 to %1").arg(kMaxSteps));
+    options.engine.cfg = parser.value(cfgOption).toDouble(&ok);
+    if (!ok || !(options.engine.cfg >= 0 && options.engine.cfg <= kMaxCfg))
+        return usage(QStringLiteral("--cfg must be 0 to %1").arg(kMaxCfg));
+    const int timeout = parser.value(timeoutOption).toInt(&ok);
+    if (!ok || timeout < 1 || timeout > 3600)
+        return usage(QStringLiteral("--timeout must be 1 to 3600 seconds"));
+    const int firstTimeout = parser.value(firstTimeoutOption).toInt(&ok);
+    if (!ok || firstTimeout < 1 || firstTimeout > 3600)
+        return usage(QStringLiteral("--first-timeout must be 1 to 3600 seconds"));
+    options.engine.timeout = std::chrono::seconds(timeout);
+    options.engine.firstTimeout = std::chrono::seconds(std::max(firstTimeout, timeout));
+    if (parser.isSet(workflowOption)) {
+        if (options.engine.kind != EngineKind::ComfyUi)
+            return usage(QStringLiteral("--workflow needs --engine comfyui=URL"));
+        auto workflow = loadWorkflowFile(parser.value(workflowOption));
+        if (const auto *problem = std::get_if<QString>(&workflow))
+            return usage(*problem);
+        options.engine.workflow = std::get<nlohmann::json>(std::move(workflow));
+        options.engine.workflowName = parser.value(workflowOption);
     }
     if (parser.isSet(keyOption))
         options.key = parser.value(keyOption);
@@ -139,10 +226,27 @@ int main(int argc, char *argv[])
         return 1;
     }
     quitOnSignals(app);
-    std::printf("sketchmind-service listening on %s (local preview renderer, not an AI "
-                "model)\n",
-                qPrintable(service.baseUrl()));
+    std::printf("sketchmind-service listening on %s (%s)\n", qPrintable(service.baseUrl()),
+                qPrintable(engineDescription(options.engine)));
     std::fflush(stdout);
+    // Says at once whether the engine is there and what it is; the service runs either way
+    // (an engine started later is used from its first answer).
+    EngineProbe probe;
+    if (remote) {
+        QObject::connect(
+            &probe, &EngineProbe::finished, &app, [&options](const EngineProbeResult &result) {
+                const bool expected = (result.kind == EngineProbeResult::Kind::ComfyUi &&
+                                       options.engine.kind == EngineKind::ComfyUi) ||
+                                      (result.kind == EngineProbeResult::Kind::A1111 &&
+                                       options.engine.kind == EngineKind::A1111);
+                std::printf("engine: %s%s\n", qPrintable(result.summary),
+                            expected ? ""
+                                     : qPrintable(QStringLiteral(" (expected %1)")
+                                                      .arg(engineKindName(options.engine.kind))));
+                std::fflush(stdout);
+            });
+        probe.probe(options.engine.url);
+    }
     const int status = app.exec();
     std::printf("sketchmind-service stopped\n");
     return status;

@@ -1,13 +1,9 @@
 #include "servicerequest.h"
 
+#include "jsonparse.h"
 #include "picturedecoder.h"
 
 using nlohmann::json;
-
-json parseRequestFrame(const QByteArray &utf8)
-{
-    return json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
-}
 
 std::optional<QString> requestProblem(const json &value)
 {
@@ -23,8 +19,7 @@ std::optional<QString> requestProblem(const json &value)
     const json *imageUrl = field("image_url");
     if (!imageUrl || !imageUrl->is_string())
         return QStringLiteral("\"image_url\" must be a string");
-    if (!QString::fromStdString(imageUrl->get<std::string>())
-             .startsWith(QLatin1String("data:image/")))
+    if (imageUrl->get_ref<const std::string &>().compare(0, 11, "data:image/") != 0)
         return QStringLiteral("\"image_url\" must be an image data URL");
     const json *seed = field("seed");
     if (seed && !seed->is_number_integer())
@@ -39,17 +34,52 @@ std::optional<QString> requestProblem(const json &value)
     return std::nullopt;
 }
 
-std::variant<QImage, QString> decodeSketch(const std::string &url)
+std::variant<QByteArray, QString> sketchBytes(const std::string &url)
 {
     const std::string::size_type comma = url.find(',');
     if (comma == std::string::npos || url.compare(0, 5, "data:") != 0 ||
         url.substr(0, comma).find(";base64") == std::string::npos)
         return QStringLiteral("\"image_url\" must be a base64 data URL");
-    const QByteArray bytes = QByteArray::fromBase64(
+    return QByteArray::fromBase64(
         QByteArray::fromRawData(url.data() + comma + 1, qsizetype(url.size() - comma - 1)));
+}
+
+std::variant<EngineRequest, RequestRefusal> readRequest(QByteArray utf8)
+{
+    const auto refuse = [](const char *code, const QString &reason) {
+        return RequestRefusal{QString::fromLatin1(code), reason};
+    };
     QString error;
-    std::optional<QImage> image = decodePicture(bytes, &error, kMaxSketchSide);
+    // Depth 1: the request's members are plain values.
+    std::optional<json> value = parseJsonLimited(utf8, JsonLimits{1, kMaxRequestValues}, &error);
+    utf8 = QByteArray();
+    if (!value)
+        return refuse("invalid_request",
+                      QStringLiteral("the request is not a flat JSON object: ") + error);
+    if (const auto problem = requestProblem(*value))
+        return refuse("invalid_request", *problem);
+    auto bytes = sketchBytes((*value)["image_url"].get_ref<const std::string &>());
+    if (const auto *problem = std::get_if<QString>(&bytes))
+        return refuse("invalid_request", *problem);
+    EngineRequest request;
+    request.sketch = std::get<QByteArray>(std::move(bytes));
+    request.prompt = QString::fromStdString((*value)["prompt"].get<std::string>());
+    request.seed = value->value("seed", qint64(0));
+    request.strength = value->value("strength", 0.5);
+    value.reset();
+
+    // Only JPEG and PNG are decoded, whatever type the URL claims.
+    std::optional<QImage> image = decodePicture(request.sketch, &error, kMaxSketchSide);
     if (!image)
-        return QStringLiteral("the image cannot be decoded: ") + error;
-    return *std::move(image);
+        return refuse("invalid_image", QStringLiteral("the image cannot be decoded: ") + error);
+    request.image = *std::move(image);
+    request.format = *pictureFormat(request.sketch);
+    return request;
+}
+
+std::variant<EngineRequest, RequestRefusal> readRequest(QString text)
+{
+    QByteArray utf8 = text.toUtf8();
+    text = QString();
+    return readRequest(std::move(utf8));
 }

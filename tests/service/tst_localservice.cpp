@@ -1,10 +1,12 @@
 #include "localservice.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QtTest>
 
@@ -60,6 +62,42 @@ QString sketchUrl()
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG", 100);
     return QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(jpeg.toBase64());
+}
+
+// A progressive JPEG whose first scan codes the DC of every block and whose other scans are
+// empty: each still costs the decoder a pass over every block (about 0.5 ms at 2048²).
+QByteArray scanBomb(int side, int scans)
+{
+    const auto be16 = [](QByteArray &out, int v) {
+        out.append(char(v >> 8)).append(char(v & 0xff));
+    };
+    QByteArray jpeg("\xFF\xD8", 2);
+    jpeg += QByteArray("\xFF\xDB\x00\x43\x00", 5) + QByteArray(64, '\x01');
+    jpeg += QByteArray("\xFF\xC2\x00\x0B\x08", 5);
+    be16(jpeg, side);
+    be16(jpeg, side);
+    jpeg += QByteArray("\x01\x01\x11\x00", 4);
+    for (const char table : {'\x00', '\x10'}) { // DC and AC: one 1-bit code, symbol 0
+        jpeg += QByteArray("\xFF\xC4\x00\x14", 4);
+        jpeg += table;
+        jpeg += '\x01';
+        jpeg += QByteArray(16, '\0');
+    }
+    jpeg += QByteArray("\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x00", 10);
+    jpeg += QByteArray((side / 8) * (side / 8) / 8 + 1, '\0');
+    for (int i = 0; i < scans; ++i)
+        jpeg += QByteArray("\xFF\xDA\x00\x08\x01\x01\x00\x01\x3F\x00", 10);
+    jpeg += QByteArray("\xFF\xD9", 2);
+    return jpeg;
+}
+
+QByteArray frameWithSketch(const QByteArray &jpeg)
+{
+    return QByteArray::fromStdString(json{
+        {"prompt", "Moon on a sea"},
+        {"image_url", "data:image/jpeg;base64," + jpeg.toBase64().toStdString()},
+        {"seed", 6252023},
+        {"strength", 0.73}}.dump());
 }
 
 QByteArray request(const QString &prompt = QStringLiteral("Moon on a sea"))
@@ -280,6 +318,18 @@ private slots:
         QTest::newRow("tiff") << sketchFrame("image/tiff", QByteArray("II*\0\x08\0\0\0\0\0\0\0", 12));
         QTest::newRow("png magic, then svg")
             << sketchFrame("image/png", "\x89PNG\r\n\x1A\n" + svgText);
+        // Parsed values cost far more than their text: a request is one flat object of a few
+        // members, anything else is refused while it is parsed.
+        QTest::newRow("nested arrays")
+            << QByteArray(R"({"prompt":"x","image_url":"data:image/jpeg;base64,AA==","x":)") +
+                   QByteArray(100000, '[') + QByteArray(100000, ']') + '}';
+        QByteArray members = R"({"prompt":"x","image_url":"data:image/jpeg;base64,AA==")";
+        for (int i = 0; i < 100000; ++i)
+            members += ",\"m" + QByteArray::number(i) + "\":0";
+        QTest::newRow("a hundred thousand members") << members + '}';
+        QTest::newRow("array of numbers")
+            << QByteArray(R"({"prompt":"x","image_url":"data:image/jpeg;base64,AA==","n":[)") +
+                   QByteArray("0,").repeated(100000) + "0]}";
     }
     void refusesInvalidRequests()
     {
@@ -317,6 +367,124 @@ private slots:
         a.socket.abort();
         QTest::qWait(200);
         QCOMPARE(b.texts.size(), 2);
+    }
+
+    void tokensAreCappedAndExpire()
+    {
+        const QString first = m_service->issueToken(QStringLiteral("lcm"), 60s);
+        for (qsizetype i = 0; i < LocalService::kMaxLiveTokens; ++i)
+            m_service->issueToken(QStringLiteral("lcm"), 60s);
+        QCOMPARE(m_service->liveTokens(), LocalService::kMaxLiveTokens);
+        Client dropped;
+        QVERIFY(!dropped.open(ws(), first)); // the oldest made room for the newest
+
+        // Forgotten when they expire, with no new token to prompt it.
+        cleanup();
+        init();
+        m_service->issueToken(QStringLiteral("lcm"), 1s);
+        m_service->issueToken(QStringLiteral("lcm"), 2s);
+        QCOMPARE(m_service->liveTokens(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->liveTokens(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->liveTokens(), 0, 3000);
+    }
+
+    // A frame longer than the limit is refused from its header: the payload is never waited
+    // for, and other clients go on.
+    void oversizedFrameIsRefusedFromItsHeader()
+    {
+        const QString token = m_service->issueToken(QStringLiteral("lcm"), 60s);
+        QTcpSocket raw;
+        raw.connectToHost(QHostAddress::LocalHost, m_service->port());
+        QVERIFY(raw.waitForConnected(5000));
+        raw.write("GET /ws?fal_jwt_token=" + QUrl::toPercentEncoding(token) +
+                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: "
+                  "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Version: 13\r\n\r\n");
+        QByteArray received;
+        QTRY_VERIFY((received += raw.readAll()).contains("\r\n\r\n"));
+        QVERIFY(received.startsWith("HTTP/1.1 101"));
+        received.clear();
+        // A masked text frame announcing 64 MiB, then only its first 64 KiB.
+        QByteArray header("\x81\xFF", 2);
+        const quint64 length = 64ull * 1024 * 1024;
+        for (int shift = 56; shift >= 0; shift -= 8)
+            header.append(char((length >> shift) & 0xff));
+        header += QByteArray("\x01\x02\x03\x04", 4);
+        raw.write(header + QByteArray(64 * 1024, 'a'));
+        // The close frame: opcode 8, code 1009 (message too big).
+        QTRY_VERIFY((received += raw.readAll()).contains(QByteArray("\x88\x02\x03\xF1", 4)) ||
+                    received.contains(QByteArray("\x03\xF1", 2)));
+        QVERIFY(received.startsWith('\x88'));
+
+        Client other;
+        QVERIFY(other.open(ws(), m_service->issueToken(QStringLiteral("lcm"), 60s)));
+        other.socket.sendTextMessage(QString::fromUtf8(request()));
+        QTRY_COMPARE(other.texts.size(), 1);
+        QVERIFY(other.texts.first().contains(QLatin1String("images")));
+    }
+
+    // A sketch that takes seconds to decode keeps its own client waiting, no one else: a
+    // client that connects meanwhile gets its token, its socket and its picture at once.
+    void slowSketchHoldsNoOtherClient()
+    {
+        Client bomber;
+        QVERIFY(bomber.open(ws(), m_service->issueToken(QStringLiteral("lcm"), 60s)));
+        const QString bomb = QString::fromUtf8(frameWithSketch(scanBomb(2048, 12000)));
+        // The service shares this thread: were the sketch decoded on it, everything below
+        // would wait seconds.
+        QElapsedTimer timer;
+        timer.start();
+        bomber.socket.sendTextMessage(bomb);
+        QTRY_COMPARE(m_service->framesReceived(), 1);
+        const HttpAnswer token = post(url(QStringLiteral("/tokens/")),
+                                      R"({"allowed_apps":["lcm"],"token_expiration":300})",
+                                      {{"authorization", "Key local-dev-key"}});
+        QCOMPARE(token.status, 201);
+        Client good;
+        QVERIFY(good.open(ws(), QString::fromStdString(json::parse(token.body.toStdString()))));
+        good.socket.sendTextMessage(QString::fromUtf8(request()));
+        QTRY_COMPARE_WITH_TIMEOUT(good.texts.size(), 1, 1000);
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(good.texts.first().contains(QLatin1String("images")));
+
+        // The bomb is answered too, in its own time (refused once the decoder's budget says
+        // so).
+        QTRY_COMPARE_WITH_TIMEOUT(bomber.texts.size(), 1, 60000);
+    }
+
+    // A client that never reads its answers is dropped before they pile up in the service.
+    void clientThatNeverReadsIsDropped()
+    {
+        m_service->options().maxUnsentBytes = 4 * 1024 * 1024;
+        m_service->options().answerPicture = QByteArray(1024 * 1024, 'p');
+        const QString token = m_service->issueToken(QStringLiteral("lcm"), 60s);
+        QTcpSocket raw;
+        raw.setReadBufferSize(1); // Qt stops reading: the kernel's buffers fill, then ours
+        raw.connectToHost(QHostAddress::LocalHost, m_service->port());
+        QVERIFY(raw.waitForConnected(5000));
+        raw.write("GET /ws?fal_jwt_token=" + QUrl::toPercentEncoding(token) +
+                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: "
+                  "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Version: 13\r\n\r\n");
+        QTRY_COMPARE(m_service->socketsOpened(), 1);
+        const QByteArray payload = request();
+        QByteArray frame("\x81\xFE", 2); // masked text, 16-bit length
+        frame.append(char(payload.size() >> 8)).append(char(payload.size() & 0xff));
+        frame += QByteArray(4, '\0'); // a zero mask leaves the payload as it is
+        frame += payload;
+        int sent = 0;
+        // One request each time the previous one was answered, until the service gives up.
+        const int before = m_service->requestsAnswered();
+        while (sent < 100 && raw.state() == QAbstractSocket::ConnectedState) {
+            raw.write(frame);
+            ++sent;
+            if (!QTest::qWaitFor([&] { return m_service->requestsAnswered() >= before + sent; },
+                                 2000))
+                break;
+        }
+        QVERIFY2(sent < 100, "the service kept answering a client that reads nothing");
+        raw.setReadBufferSize(0);
+        QTRY_COMPARE_WITH_TIMEOUT(raw.state(), QAbstractSocket::UnconnectedState, 10000);
     }
 
     void recordLookup_data()
