@@ -101,7 +101,10 @@ private:
     QString m_error;
 };
 
-std::optional<json> parse(const QByteArray &bytes, const JsonLimits &limits,
+// Char: std::uint8_t for UTF-8 text and MessagePack, char16_t for UTF-16 text (nlohmann reads
+// it through its wide-string adapter, a few characters at a time).
+template <typename Char>
+std::optional<json> parse(const Char *begin, const Char *end, const JsonLimits &limits,
                           json::input_format_t format, QString *error)
 {
     json root;
@@ -109,8 +112,7 @@ std::optional<json> parse(const QByteArray &bytes, const JsonLimits &limits,
     bool ok = false;
     QString reason;
     try {
-        const auto *begin = reinterpret_cast<const std::uint8_t *>(bytes.constData());
-        ok = json::sax_parse(begin, begin + bytes.size(), &builder, format, true);
+        ok = json::sax_parse(begin, end, &builder, format, true);
         if (builder.tooDeep())
             reason = QStringLiteral("value nested deeper than %1 levels").arg(limits.maxDepth);
         else if (builder.tooMany())
@@ -131,6 +133,13 @@ std::optional<json> parse(const QByteArray &bytes, const JsonLimits &limits,
     return std::nullopt;
 }
 
+std::optional<json> parse(const QByteArray &bytes, const JsonLimits &limits,
+                          json::input_format_t format, QString *error)
+{
+    const auto *begin = reinterpret_cast<const std::uint8_t *>(bytes.constData());
+    return parse(begin, begin + bytes.size(), limits, format, error);
+}
+
 } // namespace
 
 std::optional<json> parseJsonLimited(const QByteArray &text, int maxDepth, QString *error)
@@ -142,6 +151,12 @@ std::optional<json> parseJsonLimited(const QByteArray &text, const JsonLimits &l
                                      QString *error)
 {
     return parse(text, limits, json::input_format_t::json, error);
+}
+
+std::optional<json> parseJsonLimited(QStringView text, const JsonLimits &limits, QString *error)
+{
+    const auto *begin = reinterpret_cast<const char16_t *>(text.utf16());
+    return parse(begin, begin + text.size(), limits, json::input_format_t::json, error);
 }
 
 std::optional<json> parseMessagePackLimited(const QByteArray &bytes, int maxDepth, QString *error)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <nlohmann/json.hpp>
 
 #include <limits>
@@ -27,4 +28,8 @@ struct JsonLimits
     qsizetype maxValues = std::numeric_limits<qsizetype>::max();
 };
 std::optional<nlohmann::json> parseJsonLimited(const QByteArray &text, const JsonLimits &limits,
+                                               QString *error = nullptr);
+// The same from UTF-16 text, read as it is: no UTF-8 copy of the whole text is made (a
+// QWebSocket text message arrives as a QString).
+std::optional<nlohmann::json> parseJsonLimited(QStringView text, const JsonLimits &limits,
                                                QString *error = nullptr);
