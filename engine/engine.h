@@ -3,7 +3,6 @@
 #include "picturedecoder.h"
 
 #include <QByteArray>
-#include <QImage>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -16,9 +15,11 @@
 
 struct EngineRequest
 {
-    QByteArray sketch; // the request's JPEG or PNG bytes, as the client sent them
+    // The request's JPEG or PNG bytes as the client sent them, decoded once by whoever
+    // handed the job over (a sketch that does not decode makes no job).
+    QByteArray sketch;
     PictureFormat format = PictureFormat::Jpeg;
-    QImage image; // the same, decoded (the preview renderer draws from it)
+    QSize size; // the sketch's, in pixels
     QString prompt;
     qint64 seed = 0;
     double strength = 0.5; // 0 keeps the sketch, 1 lets the description dominate (denoise)

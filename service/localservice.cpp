@@ -450,18 +450,18 @@ void LocalService::startEngine(quint64 connection, quint64 seq, const EngineRequ
     }
     EngineRequest job = request;
     job.channel = QString::number(connection);
-    m_engine->start(
-        job, [this, connection, seq, seed, style](EngineOutcome outcome, double renderMs) {
-            // On the pool or the engine's thread: the answer's base64 and JSON are built there too.
-            offThread(
-                connection,
-                [outcome = std::move(outcome), renderMs, seed, style] {
-                    return outcomeAnswer(outcome, seed, renderMs, style);
-                },
-                [this, connection, seq](Answer answer) {
-                    m_connections.at(connection).channel->jobDone(seq, std::move(answer));
-                });
-        });
+    m_engine->start(std::move(job), [this, connection, seq, seed, style](EngineOutcome outcome,
+                                                                         double renderMs) {
+        // On the pool or the engine's thread: the answer's base64 and JSON are built there too.
+        offThread(
+            connection,
+            [outcome = std::move(outcome), renderMs, seed, style] {
+                return outcomeAnswer(outcome, seed, renderMs, style);
+            },
+            [this, connection, seq](Answer answer) {
+                m_connections.at(connection).channel->jobDone(seq, std::move(answer));
+            });
+    });
 }
 
 void LocalService::send(quint64 connection, Answer answer)

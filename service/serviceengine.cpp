@@ -3,24 +3,41 @@
 #include "a1111client.h"
 #include "comfyuiclient.h"
 #include "renderer.h"
+#include "servicerequest.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QThreadPool>
 
-void PreviewEngine::start(const EngineRequest &request, Done done)
+namespace {
+
+EngineFailure invalidImage(const RequestRefusal &refusal)
 {
-    m_pool.start([request, done] {
+    return EngineFailure{refusal.code, refusal.reason};
+}
+
+} // namespace
+
+void PreviewEngine::start(EngineRequest request, Done done)
+{
+    m_pool.start([request = std::move(request), done = std::move(done)]() mutable {
         QElapsedTimer timer;
         timer.start();
-        const QImage picture = renderPreview(
-            RenderRequest{request.image, request.prompt, request.strength, request.seed});
+        auto sketch = decodeSketch(request);
+        if (const auto *refusal = std::get_if<RequestRefusal>(&sketch)) {
+            done(invalidImage(*refusal), 0);
+            return;
+        }
+        QImage picture = renderPreview(RenderRequest{
+            std::get<QImage>(std::move(sketch)), request.prompt, request.strength, request.seed});
         const double renderMs = double(timer.nsecsElapsed()) / 1e6;
         QByteArray jpeg;
         QBuffer buffer(&jpeg);
         buffer.open(QIODevice::WriteOnly);
         picture.save(&buffer, "JPG", 92);
-        done(EnginePicture{std::move(jpeg), PictureFormat::Jpeg, picture.size()}, renderMs);
+        const QSize size = picture.size();
+        picture = QImage();
+        done(EnginePicture{std::move(jpeg), PictureFormat::Jpeg, size}, renderMs);
     });
 }
 
@@ -30,6 +47,7 @@ RemoteEngine::RemoteEngine(const EngineSettings &settings)
         m_client = new ComfyUiClient(settings);
     else
         m_client = new A1111Client(settings);
+    m_checks.setMaxThreadCount(2);
     m_thread.setObjectName(QStringLiteral("engine"));
     m_client->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_client, &QObject::deleteLater);
@@ -38,18 +56,30 @@ RemoteEngine::RemoteEngine(const EngineSettings &settings)
 
 RemoteEngine::~RemoteEngine()
 {
+    // A check still running hands its job to the client: let it, then stop the client.
+    m_checks.clear();
+    m_checks.waitForDone();
     m_thread.quit();
     m_thread.wait();
 }
 
-void RemoteEngine::start(const EngineRequest &request, Done done)
+void RemoteEngine::start(EngineRequest request, Done done)
 {
     EngineClient *client = m_client;
-    QMetaObject::invokeMethod(client, [client, request, done] {
+    m_checks.start([client, request = std::move(request), done = std::move(done)]() mutable {
         auto started = std::make_shared<QElapsedTimer>();
         started->start();
-        client->run(request, [done, started](EngineOutcome outcome) {
-            done(std::move(outcome), double(started->nsecsElapsed()) / 1e6);
+        {
+            const auto sketch = decodeSketch(request); // its pixels go before the job does
+            if (const auto *refusal = std::get_if<RequestRefusal>(&sketch)) {
+                done(invalidImage(*refusal), 0);
+                return;
+            }
+        }
+        QMetaObject::invokeMethod(client, [client, request, done, started] {
+            client->run(request, [done, started](EngineOutcome outcome) {
+                done(std::move(outcome), double(started->nsecsElapsed()) / 1e6);
+            });
         });
     });
 }

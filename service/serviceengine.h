@@ -4,45 +4,48 @@
 #include "enginesettings.h"
 
 #include <QThread>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
 
-class QThreadPool;
-
 // What makes the service's pictures, seen from the socket thread: start() hands a job over
-// and returns at once; done runs once, on another thread, unless the engine is destroyed
-// first (its destructor waits for nothing but its own thread).
+// and returns at once. The sketch's pixels are decoded as the job starts, off the socket
+// thread; one that does not decode ends the job with "invalid_image". done runs once, on
+// another thread, unless the engine is destroyed first.
 class ServiceEngine
 {
 public:
     using Done = std::function<void(EngineOutcome outcome, double renderMs)>;
     virtual ~ServiceEngine() = default;
-    virtual void start(const EngineRequest &request, Done done) = 0;
+    virtual void start(EngineRequest request, Done done) = 0;
 };
 
-// The local preview renderer (not an AI model): renders and encodes a JPEG on the pool, about
-// 12 ms for 768² on one core.
+// The local preview renderer (not an AI model): decodes, renders and encodes a JPEG in one task
+// on the pool (about 20 ms for 768² on one core; up to about 17 bytes a pixel meanwhile), so
+// no decoded sketch waits in the pool's queue.
 class PreviewEngine : public ServiceEngine
 {
 public:
     explicit PreviewEngine(QThreadPool &pool) : m_pool(pool) {}
-    void start(const EngineRequest &request, Done done) override;
+    void start(EngineRequest request, Done done) override;
 
 private:
     QThreadPool &m_pool;
 };
 
 // A ComfyUI or A1111-compatible server, through its client on a thread of its own: network
-// waits and the checks of the engine's answers never hold the socket thread.
+// waits and the checks of the engine's answers never hold the socket thread. The sketch is
+// decoded on a small pool of this engine's (the engine gets its bytes, never the pixels).
 class RemoteEngine : public ServiceEngine
 {
 public:
     explicit RemoteEngine(const EngineSettings &settings);
     ~RemoteEngine() override;
-    void start(const EngineRequest &request, Done done) override;
+    void start(EngineRequest request, Done done) override;
 
 private:
+    QThreadPool m_checks;
     QThread m_thread;
     EngineClient *m_client; // lives on m_thread, deleted when it finishes
 };

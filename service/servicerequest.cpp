@@ -44,42 +44,64 @@ std::variant<QByteArray, QString> sketchBytes(const std::string &url)
         QByteArray::fromRawData(url.data() + comma + 1, qsizetype(url.size() - comma - 1)));
 }
 
-std::variant<EngineRequest, RequestRefusal> readRequest(QByteArray utf8)
+namespace {
+
+RequestRefusal refusal(const char *code, const QString &reason)
 {
-    const auto refuse = [](const char *code, const QString &reason) {
-        return RequestRefusal{QString::fromLatin1(code), reason};
-    };
-    QString error;
-    // Depth 1: the request's members are plain values.
-    std::optional<json> value = parseJsonLimited(utf8, JsonLimits{1, kMaxRequestValues}, &error);
-    utf8 = QByteArray();
+    return RequestRefusal{QString::fromLatin1(code), reason};
+}
+
+std::variant<EngineRequest, RequestRefusal> requestOf(std::optional<json> value,
+                                                      const QString &error)
+{
     if (!value)
-        return refuse("invalid_request",
-                      QStringLiteral("the request is not a flat JSON object: ") + error);
+        return refusal("invalid_request",
+                       QStringLiteral("the request is not a flat JSON object: ") + error);
     if (const auto problem = requestProblem(*value))
-        return refuse("invalid_request", *problem);
+        return refusal("invalid_request", *problem);
     auto bytes = sketchBytes((*value)["image_url"].get_ref<const std::string &>());
     if (const auto *problem = std::get_if<QString>(&bytes))
-        return refuse("invalid_request", *problem);
+        return refusal("invalid_request", *problem);
     EngineRequest request;
     request.sketch = std::get<QByteArray>(std::move(bytes));
     request.prompt = QString::fromStdString((*value)["prompt"].get<std::string>());
     request.seed = value->value("seed", qint64(0));
     request.strength = value->value("strength", 0.5);
-    value.reset();
-
-    // Only JPEG and PNG are decoded, whatever type the URL claims.
-    std::optional<QImage> image = decodePicture(request.sketch, &error, kMaxSketchSide);
-    if (!image)
-        return refuse("invalid_image", QStringLiteral("the image cannot be decoded: ") + error);
-    request.image = *std::move(image);
-    request.format = *pictureFormat(request.sketch);
+    // Only JPEG and PNG are ever decoded, whatever type the URL claims.
+    const std::optional<PictureFormat> format = pictureFormat(request.sketch);
+    if (!format)
+        return refusal("invalid_image",
+                       QStringLiteral("the image cannot be decoded: not a JPEG or PNG picture"));
+    request.format = *format;
     return request;
 }
 
+// Depth 1: the request's members are plain values.
+constexpr JsonLimits kRequestLimits{1, kMaxRequestValues};
+
+} // namespace
+
 std::variant<EngineRequest, RequestRefusal> readRequest(QString text)
 {
-    QByteArray utf8 = text.toUtf8();
+    QString error;
+    std::optional<json> value = parseJsonLimited(QStringView(text), kRequestLimits, &error);
     text = QString();
-    return readRequest(std::move(utf8));
+    return requestOf(std::move(value), error);
+}
+
+std::variant<EngineRequest, RequestRefusal> readRequest(const QByteArray &utf8)
+{
+    QString error;
+    std::optional<json> value = parseJsonLimited(utf8, kRequestLimits, &error);
+    return requestOf(std::move(value), error);
+}
+
+std::variant<QImage, RequestRefusal> decodeSketch(EngineRequest &request)
+{
+    QString error;
+    std::optional<QImage> image = decodePicture(request.sketch, &error, kMaxSketchSide);
+    if (!image)
+        return refusal("invalid_image", QStringLiteral("the image cannot be decoded: ") + error);
+    request.size = image->size();
+    return *std::move(image);
 }

@@ -3,6 +3,7 @@
 #include "engine.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -28,10 +29,16 @@ struct RequestRefusal
     QString reason;
 };
 
-// The frame's request with its sketch decoded, or why not. Frees the text as soon as it is
-// parsed. Costs about 20 ms per MiB of text plus the sketch's decoding (a few ms for 768²).
-std::variant<EngineRequest, RequestRefusal> readRequest(QByteArray utf8);
+// The frame's request, or why not. Reads the text as it is (UTF-16 or UTF-8, no copy of the
+// whole) and frees it as soon as it is parsed; about 20 ms per MiB of text. The sketch is only
+// checked to be JPEG or PNG here: its pixels are decoded when its job starts (decodeSketch),
+// so requests waiting for the engine hold compressed bytes, not pictures.
 std::variant<EngineRequest, RequestRefusal> readRequest(QString text);
+std::variant<EngineRequest, RequestRefusal> readRequest(const QByteArray &utf8);
+
+// The sketch's pixels, at most kMaxSketchSide a side, or "invalid_image" and why. Sets the
+// request's size. A few ms for 768²; call it off the socket thread.
+std::variant<QImage, RequestRefusal> decodeSketch(EngineRequest &request);
 
 // Why the value is not a request, or nothing when its fields have the right types.
 std::optional<QString> requestProblem(const nlohmann::json &value);

@@ -32,7 +32,7 @@ EngineRequest request(qint64 seed = 6252023)
     EngineRequest request;
     request.sketch = sketchJpeg();
     request.format = PictureFormat::Jpeg;
-    request.image = QImage::fromData(request.sketch, "JPG");
+    request.size = QSize(40, 24);
     request.prompt = QStringLiteral("Moon on a sea");
     request.seed = seed;
     request.strength = 0.73;

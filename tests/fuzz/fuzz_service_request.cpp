@@ -5,6 +5,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     fuzz::setUp();
-    (void)readRequest(fuzz::bytes(data, size));
+    auto request = readRequest(fuzz::bytes(data, size));
+    if (auto *read = std::get_if<EngineRequest>(&request))
+        (void)decodeSketch(*read);
     return 0;
 }
