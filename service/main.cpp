@@ -235,14 +235,18 @@ int main(int argc, char *argv[])
     if (remote) {
         QObject::connect(
             &probe, &EngineProbe::finished, &app, [&options](const EngineProbeResult &result) {
+                QString line = result.summary;
                 const bool expected = (result.kind == EngineProbeResult::Kind::ComfyUi &&
                                        options.engine.kind == EngineKind::ComfyUi) ||
                                       (result.kind == EngineProbeResult::Kind::A1111 &&
                                        options.engine.kind == EngineKind::A1111);
-                std::printf("engine: %s%s\n", qPrintable(result.summary),
-                            expected ? ""
-                                     : qPrintable(QStringLiteral(" (expected %1)")
-                                                      .arg(engineKindName(options.engine.kind))));
+                if (result.kind == EngineProbeResult::Kind::Nothing)
+                    line += QStringLiteral("; requests fail with engine_unreachable until it "
+                                           "answers");
+                else if (!expected)
+                    line += QStringLiteral("; --engine expects %1")
+                                .arg(engineKindName(options.engine.kind));
+                std::printf("engine: %s\n", qPrintable(line));
                 std::fflush(stdout);
             });
         probe.probe(options.engine.url);
