@@ -354,11 +354,12 @@ void LocalService::onWebSocket()
         m_connections.emplace(id, Connection{socket, std::move(channel)});
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, id](const QString &text) { onTextFrame(id, text); });
-        connect(socket, &QWebSocket::binaryMessageReceived, this, [socket](const QByteArray &) {
-            const json error = {{"type", "x-fal-error"},
-                                {"error", "invalid_request"},
-                                {"reason", "requests must be JSON text frames"}};
-            socket->sendTextMessage(QString::fromStdString(error.dump()));
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, id](const QByteArray &) {
+            const auto it = m_connections.find(id);
+            if (it != m_connections.end())
+                it->second.channel->refused(
+                    errorAnswer(QStringLiteral("invalid_request"),
+                                QStringLiteral("requests must be JSON text frames")));
         });
         connect(socket, &QWebSocket::disconnected, this, [this, id, socket] {
             // Not at once: the channel may be the caller (a send that closed the socket).

@@ -24,6 +24,13 @@ void RequestChannel::received(QString frame)
     m_unread.emplace(seq, std::move(frame));
 }
 
+void RequestChannel::refused(Answer refusal)
+{
+    const quint64 seq = m_nextSeq++;
+    m_answers.emplace_back(seq, std::nullopt);
+    answer(seq, std::move(refusal));
+}
+
 void RequestChannel::startReading(quint64 seq, QString frame)
 {
     m_reading = seq;

@@ -34,6 +34,8 @@ public:
     explicit RequestChannel(Hooks hooks);
 
     void received(QString frame);
+    // A frame that is no request at all (a binary one): answered in its turn, like any other.
+    void refused(Answer answer);
     void readDone(quint64 seq, std::variant<EngineRequest, Answer> request);
     void jobDone(quint64 seq, Answer answer);
 

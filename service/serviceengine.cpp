@@ -47,7 +47,7 @@ RemoteEngine::RemoteEngine(const EngineSettings &settings)
         m_client = new ComfyUiClient(settings);
     else
         m_client = new A1111Client(settings);
-    m_checks.setMaxThreadCount(2);
+    m_checks.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
     m_thread.setObjectName(QStringLiteral("engine"));
     m_client->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_client, &QObject::deleteLater);

@@ -224,6 +224,13 @@ public:
 
     QString baseUrl() const { return m_http.baseUrl(); }
     int requests() const { return m_http.requests; }
+    // Closes every event socket and keeps serving, as a restarting server's proxy would.
+    void dropEventSockets()
+    {
+        for (const auto &socket : m_sockets)
+            if (socket)
+                socket->abort();
+    }
     void shutDown()
     {
         m_http.shutDown();

@@ -497,7 +497,8 @@ private slots:
         QVERIFY(failure.reason.size() <= 300);
     }
 
-    // A job whose answer beats nothing: after a failure the same client serves the next job.
+    // After a failed job, and after the server dropped the event socket, the same client
+    // serves the next job (opening a new event socket).
     void recoversAfterAFailure()
     {
         fake::FakeComfyUi comfy;
@@ -508,6 +509,14 @@ private slots:
         comfy.failure = fake::FakeComfyUi::Failure::None;
         outcome = runJob(client, request());
         QVERIFY(outcome && std::holds_alternative<EnginePicture>(*outcome));
+
+        comfy.dropEventSockets();
+        QTRY_VERIFY(!client.findChild<QWebSocket *>() ||
+                    client.findChild<QWebSocket *>()->state() == QAbstractSocket::UnconnectedState);
+        outcome = runJob(client, request());
+        QVERIFY2(outcome && std::holds_alternative<EnginePicture>(*outcome),
+                 qPrintable(outcome ? reasonIn(*outcome) : QString()));
+        QCOMPARE(comfy.clientIds.size(), 2);
     }
 };
 

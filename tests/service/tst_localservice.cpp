@@ -369,6 +369,19 @@ private slots:
         QCOMPARE(b.texts.size(), 2);
     }
 
+    // Every frame is answered in its turn, a binary one too.
+    void binaryFrameIsAnsweredInItsTurn()
+    {
+        m_service->options().answerDelay = 100ms;
+        Client client;
+        QVERIFY(client.open(ws(), m_service->issueToken(QStringLiteral("lcm"), 60s)));
+        client.socket.sendTextMessage(QString::fromUtf8(request()));
+        client.socket.sendBinaryMessage(request());
+        QTRY_COMPARE(client.texts.size(), 2);
+        QVERIFY(json::parse(client.texts[0].toStdString()).contains("images"));
+        QCOMPARE(json::parse(client.texts[1].toStdString()).at("error"), json("invalid_request"));
+    }
+
     void tokensAreCappedAndExpire()
     {
         const QString first = m_service->issueToken(QStringLiteral("lcm"), 60s);
