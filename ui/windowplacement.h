@@ -52,6 +52,8 @@ public:
 
     // The placement the window would be saved with now.
     Placement current() const;
+    // A new geometry waits to be taken as the normal one.
+    bool isSettling() const { return m_settle.isActive(); }
 
     // Sizes and places the window from the stored placement (clamped to the screen it lands
     // on) or, without one, from its screen's available area; then shows it, maximised if it

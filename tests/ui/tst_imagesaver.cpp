@@ -424,8 +424,13 @@ void TestImageSaver::saverDestroyedDuringSave()
     QTRY_COMPARE_WITH_TIMEOUT(libraryFiles().size(), 1, 10000);
     const QString path = ImageSaver::libraryPath() + QLatin1Char('/') + libraryFiles().first();
     QTRY_COMPARE_WITH_TIMEOUT(readAll(path), bytes, 10000);
-    QTest::qWait(50);
-    QCOMPARE(m_lines, QStringList());
+    // Saves are done one after the other and report in that order: once a later save has
+    // reported, the first would have reported before it.
+    ImageSaver later;
+    later.setPrinter(recorder());
+    later.save(encode(testPicture({8, 8}), "PNG"));
+    QTRY_VERIFY(!m_lines.isEmpty());
+    QCOMPARE(m_lines, QStringList{QStringLiteral("Save finished!")});
 }
 
 QTEST_MAIN(TestImageSaver)

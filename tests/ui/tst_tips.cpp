@@ -326,15 +326,13 @@ void TestTips::popoversTakeTurnsAndCloseForGood()
     auto *field = qobject_cast<QQuickItem *>(child(window, "field"));
     auto *knob = qobject_cast<QQuickItem *>(child(window, "knob"));
 
-    // Nothing before the layer is configured.
-    QTest::qWait(50);
+    // Nothing before the layer is configured (what shows follows Tips' state at once).
     QVERIFY(!isOpen(descriptionPopover));
     QVERIFY(!isOpen(strengthPopover));
 
     QVERIFY(Tips::instance()->configureForApplication());
     QTRY_VERIFY(isOpen(descriptionPopover));
     // Both anchored: the strength tip waits for the description tip.
-    QTest::qWait(50);
     QVERIFY(!isOpen(strengthPopover));
 
     // Below the field, centred on it, the arrow pointing at the field's centre.
@@ -350,7 +348,6 @@ void TestTips::popoversTakeTurnsAndCloseForGood()
 
     // Taps outside leave it open: only its own close control closes it.
     QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(580, 250));
-    QTest::qWait(50);
     QVERIFY(isOpen(descriptionPopover));
 
     auto *close = qobject_cast<QQuickItem *>(child(descriptionPopover, "tipCloseButton"));

@@ -244,8 +244,8 @@ void TestWindowPlacement::closeSavesAndNextShowRestores()
         if (maximise) {
             placed.window.showMaximized();
             QTRY_COMPARE(placed.window.windowStates(), Qt::WindowMaximized);
-            // Longer than the settling of a new geometry.
-            QTest::qWait(400);
+            // A geometry reported meanwhile has settled (or been dropped).
+            QTRY_VERIFY(!placed.placement.isSettling());
         }
         placed.window.close();
     }
@@ -257,7 +257,7 @@ void TestWindowPlacement::closeSavesAndNextShowRestores()
     if (!expectedMaximized)
         QCOMPARE(placed.window.geometry(), expectedNormal);
     // Closed again without leaving that state: the same placement again.
-    QTest::qWait(400);
+    QTRY_VERIFY(!placed.placement.isSettling());
     QCOMPARE(placed.placement.current(), expected);
 }
 
