@@ -4,7 +4,6 @@
 #include "appicon.h"
 #include "liveimage.h"
 #include "mainscreen.h"
-#include "onboardingconfiguration.h"
 #include "windowplacement.h"
 
 #include <QGuiApplication>
@@ -25,15 +24,7 @@ Q_IMPORT_QML_PLUGIN(Sketchmind_SymbolsPlugin)
 SketchmindApp::SketchmindApp(Deployment deployment, QObject *parent)
     : QObject(parent), m_deployment(std::move(deployment)),
       m_apiKey(std::make_unique<ApiKey>(m_deployment.recordStore))
-{
-    DrawingCanvasViewModel::setRequestImageSize(m_deployment.requestImageSize);
-    MainScreen::setLiveImageSetupFactory([this] {
-        LiveImage::Setup setup;
-        setup.fetchKey = LiveImage::fetcherOf(m_apiKey.get());
-        setup.endpoints = m_deployment.service;
-        return setup;
-    });
-}
+{}
 
 SketchmindApp::~SketchmindApp()
 {
@@ -42,22 +33,29 @@ SketchmindApp::~SketchmindApp()
         if (auto *placement = shown->findChild<WindowPlacement *>())
             placement->save();
     }
-    // The screen (and with it the live session) goes before the state it reads.
+    // The window goes before the screen it shows, the screen (and with it the live session)
+    // before the state it reads.
     m_engine.reset();
-    AppStateManager::setInstance(nullptr);
+    m_mainScreen.reset();
 }
 
 bool SketchmindApp::show()
 {
-    // Created the first time the screen needs it, before the screen's own objects.
+    // The state first, then the screen's own objects (the live session, then the drawing).
     m_appStateManager = std::make_unique<AppStateManager>(AppStateManager::Scheduler{});
-    AppStateManager::setInstance(m_appStateManager.get());
-
-    OnboardingConfiguration::setContactUrl(m_deployment.contactUrl);
+    MainScreen::Setup setup;
+    setup.appState = m_appStateManager.get();
+    setup.live.fetchKey = LiveImage::fetcherOf(m_apiKey.get());
+    setup.live.endpoints = m_deployment.service;
+    setup.requestImageSize = m_deployment.requestImageSize;
+    setup.contactUrl = m_deployment.contactUrl;
+    m_mainScreen = std::make_unique<MainScreen>(std::move(setup));
     QGuiApplication::setWindowIcon(AppIcon::icon());
 
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_engine->setInitialProperties(
+        {{QStringLiteral("screen"), QVariant::fromValue(m_mainScreen.get())}});
     // Through the module's name, so its C++ types resolve in every file of the module.
     m_engine->loadData("import Sketchmind.Ui\nMain {}\n",
                        QUrl(QStringLiteral("qrc:/sketchmind/main.qml")));

@@ -8,10 +8,12 @@
 #include <memory>
 
 class ApiKey;
+class MainScreen;
 class QQmlApplicationEngine;
 
-// The application: owns the one AppStateManager, hands the deployment to the screen's live
-// session, and shows the one window with the main screen. GUI thread.
+// The application: owns the one AppStateManager and the main screen (made from the
+// deployment), hands the screen to the window's QML as its initial property, and shows the
+// one window. GUI thread.
 class SketchmindApp : public QObject
 {
     Q_OBJECT
@@ -24,6 +26,7 @@ public:
     bool show();
 
     AppStateManager *appStateManager() const { return m_appStateManager.get(); }
+    MainScreen *mainScreen() const { return m_mainScreen.get(); }
     class QQuickWindow *window() const;
 
 private:
@@ -31,6 +34,8 @@ private:
 
     Deployment m_deployment;
     std::unique_ptr<ApiKey> m_apiKey;
+    // Destroyed in reverse: the window's QML first, then the screen, then the state it reads.
     std::unique_ptr<AppStateManager> m_appStateManager;
+    std::unique_ptr<MainScreen> m_mainScreen;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 };

@@ -26,18 +26,11 @@ DrawingCanvasViewModel::DrawingCanvasViewModel(CanvasView *canvasView, QObject *
     if (canvasView) {
         canvasView->setParent(this);
         canvasView->setBackgroundColor(Qt::white);
-        canvasView->setSnapshotSide(requestImageSize());
-        connect(canvasView, &CanvasView::liveStrokeChanged, this,
-                &DrawingCanvasViewModel::liveStrokeChanged);
-        connect(canvasView, &CanvasView::strokeInProgressChanged, this, [this] {
-            // The stroke's end is the drawing path's: no live snapshot after it.
-            m_liveChanged = false;
-            m_liveTimer.stop();
+        connect(canvasView, &CanvasView::liveStrokeChanged, this, [this] {
+            if (m_canvasView && m_canvasView->isStrokeInProgress())
+                emit liveStrokeChanged();
         });
     }
-    m_liveTimer.setSingleShot(true);
-    m_liveTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_liveTimer, &QTimer::timeout, this, &DrawingCanvasViewModel::offerLiveSnapshot);
     m_drawingData = loadDrawing(drawingFileName);
 }
 
@@ -55,25 +48,6 @@ QString DrawingCanvasViewModel::documentsDirectory()
         return {};
     }
     return dir;
-}
-
-namespace {
-int &configuredRequestImageSize()
-{
-    static int side = CanvasView::defaultSnapshotSide;
-    return side;
-}
-} // namespace
-
-void DrawingCanvasViewModel::setRequestImageSize(int side)
-{
-    configuredRequestImageSize() =
-        std::clamp(side, CanvasView::minimumSnapshotSide, CanvasView::maximumSnapshotSide);
-}
-
-int DrawingCanvasViewModel::requestImageSize()
-{
-    return configuredRequestImageSize();
 }
 
 void DrawingCanvasViewModel::updateDrawingData()
@@ -99,13 +73,14 @@ bool DrawingCanvasViewModel::startSnapshot(SnapshotKind kind)
     const quint64 sequence = ++m_snapshotsStarted;
     if (kind == SnapshotKind::Drawing)
         m_lastDrawingSnapshot = sequence;
+    const bool blank = kind == SnapshotKind::Drawing && m_canvasView->drawing().isEmpty();
     std::optional<Stroke> live;
     if (kind == SnapshotKind::Live)
         live = m_canvasView->liveStroke();
     // The raster is shared, not copied: the next stroke copies it only if this job still
     // holds it then.
-    m_worker->post([self = QPointer(this), kind, sequence, side, scale, live = std::move(live),
-                    raster = m_canvasView->committedRaster(),
+    m_worker->post([self = QPointer(this), kind, sequence, blank, side, scale,
+                    live = std::move(live), raster = m_canvasView->committedRaster(),
                     stopping = &m_worker->stopping()]() mutable {
         if (*stopping) // quitting: nobody is left to send it to
             return;
@@ -126,57 +101,46 @@ bool DrawingCanvasViewModel::startSnapshot(SnapshotKind kind)
         // would otherwise still find them shared.
         raster = QImage();
         QMetaObject::invokeMethod(
-            self, [self, kind, sequence, jpeg] { self->deliverSnapshot(kind, sequence, jpeg); },
+            self,
+            [self, kind, sequence, blank, jpeg] {
+                self->deliverSnapshot(kind, sequence, blank, jpeg);
+            },
             Qt::QueuedConnection);
     });
     return true;
 }
 
-void DrawingCanvasViewModel::deliverSnapshot(SnapshotKind kind, quint64 sequence,
+void DrawingCanvasViewModel::deliverSnapshot(SnapshotKind kind, quint64 sequence, bool blank,
                                              const std::optional<QByteArray> &jpeg)
 {
-    if (kind == SnapshotKind::Live)
-        m_liveEncoding = false;
     // Jobs run in order, so this only drops a live snapshot that a stroke's end overtook.
     const bool current = sequence > m_snapshotsDelivered &&
                          (kind == SnapshotKind::Drawing || sequence > m_lastDrawingSnapshot);
-    if (current && jpeg) {
+    if (current && jpeg)
         m_snapshotsDelivered = sequence;
-        if (kind == SnapshotKind::Drawing) {
-            m_drawingData = jpeg;
-            m_drawingDataIsSnapshot = true;
-            emit drawingDataChanged(); // the request goes first
-        } else {
-            emit liveSnapshot(*jpeg);
-        }
-    }
-    if (kind == SnapshotKind::Drawing)
-        startSave(); // the latest drawing, even if a newer snapshot is encoding meanwhile
-    else
-        offerLiveSnapshot();
-}
-
-void DrawingCanvasViewModel::liveStrokeChanged()
-{
-    m_liveChanged = true;
-    offerLiveSnapshot();
-}
-
-void DrawingCanvasViewModel::offerLiveSnapshot()
-{
-    if (!m_liveChanged || m_liveEncoding || !m_canvasView || !m_canvasView->isStrokeInProgress())
+    if (kind == SnapshotKind::Live) {
+        emit liveSnapshot(current && jpeg ? *jpeg : QByteArray());
         return;
-    if (m_lastLiveOffer.isValid()) {
-        const qint64 wait = liveSnapshotInterval - m_lastLiveOffer.elapsed();
-        if (wait > 0) {
-            if (!m_liveTimer.isActive())
-                m_liveTimer.start(int(wait));
-            return;
-        }
     }
-    m_liveChanged = false;
-    m_lastLiveOffer.start();
-    m_liveEncoding = startSnapshot(SnapshotKind::Live);
+    if (current && jpeg) {
+        m_drawingData = jpeg;
+        m_drawingDataIsSnapshot = true;
+        m_drawingDataIsBlank = blank;
+        emit drawingDataChanged(); // the request goes first
+    }
+    startSave(); // the latest drawing, even if a newer snapshot is encoding meanwhile
+}
+
+void DrawingCanvasViewModel::requestLiveSnapshot()
+{
+    if (m_canvasView && m_canvasView->isStrokeInProgress() && startSnapshot(SnapshotKind::Live))
+        return;
+    // Through the worker too, so that answers keep the order of the calls.
+    m_worker->post([self = QPointer(this)] {
+        QMetaObject::invokeMethod(
+            self, [self] { self->deliverSnapshot(SnapshotKind::Live, 0, false, std::nullopt); },
+            Qt::QueuedConnection);
+    });
 }
 
 void DrawingCanvasViewModel::waitForSaves()

@@ -5,11 +5,9 @@
 #include "worker.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -40,9 +38,6 @@ public:
     static inline const QString drawingFileName = QStringLiteral("Sketchmind.drawing");
     // Larger files are refused when loading rather than read into memory.
     static constexpr qint64 maximumFileSize = 256 * 1024 * 1024;
-    // At most one live snapshot per this many milliseconds: the rate at which requests
-    // may leave the device.
-    static constexpr int liveSnapshotInterval = 128;
 
     // Takes ownership of `canvasView`; reads the drawing file (synchronously).
     explicit DrawingCanvasViewModel(CanvasView *canvasView, QObject *parent = nullptr);
@@ -57,6 +52,8 @@ public:
     bool hasDrawingData() const { return m_drawingData.has_value(); }
     // drawingData still holds the drawing file's bytes (no snapshot has replaced them yet).
     bool holdsStoredDrawing() const { return m_drawingData && !m_drawingDataIsSnapshot; }
+    // drawingData is the snapshot of an empty drawing.
+    bool drawingDataIsBlank() const { return m_drawingDataIsBlank; }
 
     // Starts the snapshot of the canvas (drawingData is assigned when its encode is done;
     // snapshots land in the order they were started) and hands the drawing to the writer
@@ -84,10 +81,10 @@ public:
     // The file's bytes as read, or nothing (one line printed).
     std::optional<QByteArray> loadDrawing(const QString &fileName);
 
-    // The side in pixels of every snapshot (the request image), given to canvases at
-    // construction: the deployment's "request_image_size". Set before the document is made.
-    static void setRequestImageSize(int side);
-    static int requestImageSize();
+    // Encodes what is on screen while a stroke is in progress (committed ink and the stroke
+    // so far) and emits it as liveSnapshot. Exactly one liveSnapshot per call, in the order
+    // of the calls: empty when no stroke is in progress or the stroke's end overtook it.
+    Q_INVOKABLE void requestLiveSnapshot();
 
     // The documents directory, created if missing; empty (one line printed) if there is none.
     static QString documentsDirectory();
@@ -95,21 +92,20 @@ public:
 signals:
     void canvasViewChanged();
     void drawingDataChanged();
-    // A snapshot of what is on screen while a stroke is in progress (committed ink and the
-    // stroke so far): at most one per liveSnapshotInterval, one after the last change, none
-    // older than the latest drawingData. Never saved, never drawingData.
+    // The stroke in progress changed; nothing is encoded until requestLiveSnapshot.
+    void liveStrokeChanged();
+    // The answer to requestLiveSnapshot: never older than the latest drawingData, never
+    // saved, never drawingData.
     void liveSnapshot(const QByteArray &jpeg);
 
 private:
     enum class SnapshotKind { Drawing, Live };
     // False when there is no canvas.
     bool startSnapshot(SnapshotKind kind);
-    void deliverSnapshot(SnapshotKind kind, quint64 sequence,
+    void deliverSnapshot(SnapshotKind kind, quint64 sequence, bool blank,
                          const std::optional<QByteArray> &jpeg);
     // Hands the drawing waiting for its snapshot to the writer.
     void startSave();
-    void liveStrokeChanged();
-    void offerLiveSnapshot();
 
     std::unique_ptr<Worker> m_worker;
     std::unique_ptr<DrawingWriter> m_writer;
@@ -117,13 +113,9 @@ private:
     quint64 m_snapshotsStarted = 0;
     quint64 m_snapshotsDelivered = 0;
     quint64 m_lastDrawingSnapshot = 0;
-    // Live snapshots: a change not yet offered, an encode in flight, the last offer's time.
-    bool m_liveChanged = false;
-    bool m_liveEncoding = false;
-    QElapsedTimer m_lastLiveOffer;
-    QTimer m_liveTimer;
     std::optional<QByteArray> m_drawingData;
     bool m_drawingDataIsSnapshot = false;
+    bool m_drawingDataIsBlank = false;
     QString m_keptAside;
     ToolPicker *m_toolPicker = nullptr;
     QPointer<CanvasView> m_canvasView;

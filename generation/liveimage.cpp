@@ -3,24 +3,29 @@
 #include "apikey.h"
 #include "console.h"
 #include "picturedecoder.h"
-#include "userdefaults.h"
 
+#include <QLoggingCategory>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <mutex>
 
-// What outlives the session on other threads: the key completion and the result callback
-// (which the process-wide socket keeps) reach the session only through this.
+Q_LOGGING_CATEGORY(lcLiveImage, "sketchmind.liveimage", QtWarningMsg)
+
+// What outlives the session on other threads: the key completion and the socket's callbacks
+// reach the session only through this.
 struct LiveImage::Shared
 {
     std::mutex mutex;
     LiveImage *session = nullptr; // null once the session is gone
     PictureReader *reader = nullptr; // set once; lives on the realtime network thread
-    quint64 nextSequence = 0;        // realtime network thread only
 };
 
 namespace {
+
+// The answer a service gives to a request that a newer one from the same client replaced
+// while it waited: the request ends, nothing went wrong.
+const QString kSuperseded = QStringLiteral("superseded");
 
 SessionStatus::Reason reasonOf(LiveImage::KeyFailure failure)
 {
@@ -52,6 +57,22 @@ bool answersARequest(const RealtimeError &error)
            error.kind == Kind::Parse;
 }
 
+// The service's reason as the status shows it: one line of at most 120 characters.
+QString plainReason(const RealtimeError &error)
+{
+    if (error.kind != RealtimeError::Kind::ServiceFailure)
+        return QStringLiteral("an answer that could not be read");
+    QString reason = error.reason.simplified();
+    for (QChar &c : reason) {
+        if (!c.isPrint())
+            c = QLatin1Char(' ');
+    }
+    constexpr qsizetype most = 120;
+    if (reason.size() > most)
+        reason = reason.left(most - 1) + QChar(0x2026);
+    return reason.isEmpty() ? error.type.simplified().left(most) : reason;
+}
+
 } // namespace
 
 LiveImage::KeyFetcher LiveImage::fetcherOf(const ApiKey *apiKey)
@@ -73,31 +94,57 @@ LiveImage::KeyFetcher LiveImage::fetcherOf(const ApiKey *apiKey)
     };
 }
 
-LiveImage::LiveImage(Setup setup, QObject *parent)
-    : QObject(parent), m_setup(std::move(setup)), m_shared(std::make_shared<Shared>())
+namespace {
+MonotonicClock clockOf(const RealtimeOptions &options)
 {
-    if (!m_setup.realtime.clock)
-        m_setup.realtime.clock = [] { return std::chrono::steady_clock::now(); };
+    if (options.clock)
+        return options.clock;
+    return [] {
+        return std::chrono::steady_clock::now();
+    };
+}
+} // namespace
+
+LiveImage::LiveImage(Setup setup, QObject *parent)
+    : QObject(parent), m_setup(std::move(setup)), m_shared(std::make_shared<Shared>()),
+      m_gate({throttleInterval, 2, m_setup.answerTimeout}, clockOf(m_setup.realtime),
+             {[this](quint64 id, const Request &request, const QByteArray &jpeg) {
+                  pass(id, request, jpeg);
+              },
+              [this] { emit liveSnapshotWanted(); }, [this] { timedOut(); },
+              [this](std::optional<RequestGate::TimePoint> at) {
+                  wakeGateAt(at);
+              }})
+{
+    m_setup.realtime.clock = clockOf(m_setup.realtime);
     m_shared->session = this;
     m_shared->reader = new PictureReader(m_setup.pictureLimits);
     m_shared->reader->moveToThread(realtimeNetworkThread());
     m_keyRetryTimer.setSingleShot(true);
     QObject::connect(&m_keyRetryTimer, &QTimer::timeout, this, &LiveImage::fetchKey);
+    m_gateTimer.setSingleShot(true);
+    m_gateTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_gateTimer, &QTimer::timeout, this, [this] { m_gate.wake(); });
     m_status = SessionStatus(m_statusInputs);
     fetchKey();
 }
 
 LiveImage::~LiveImage()
 {
-    std::lock_guard lock(m_shared->mutex);
-    m_shared->session = nullptr;
-    m_shared->reader->deleteLater();
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->session = nullptr;
+        m_shared->reader->deleteLater();
+    }
+    if (m_connection)
+        m_connection->close();
 }
 
 void LiveImage::post(const std::shared_ptr<Shared> &shared, std::function<void(LiveImage *)> call)
 {
     // Posting calls nothing back, so holding the lock here is safe; it keeps the session alive
-    // until the call is queued, and a queued call dies with its receiver.
+    // until the call is queued, and a queued call dies with its receiver. Calls posted from
+    // one thread run in the order they were posted.
     std::lock_guard lock(shared->mutex);
     if (LiveImage *session = shared->session) {
         QMetaObject::invokeMethod(
@@ -147,6 +194,11 @@ void LiveImage::retryNow()
         if (m_connection)
             m_connection->retryNow();
         break;
+    case SessionStatus::Retry::Request:
+        m_statusInputs.noAnswer = false;
+        m_gate.resendLost();
+        updateStatus();
+        break;
     case SessionStatus::Retry::Nothing:
         break;
     }
@@ -160,14 +212,15 @@ void LiveImage::connectionStatusChanged(const ConnectionStatus &status)
         m_statusInputs.link = Link::Connecting;
         break;
     case ConnectionStatus::State::Open:
-        if (m_statusInputs.link != Link::Open && m_ledger)
-            m_ledger->opened();
+        // Each open follows a state that is not Open: this is a new socket.
+        m_gate.socketOpened();
         m_statusInputs.link = Link::Open;
         break;
     case ConnectionStatus::State::Offline:
-        // What was in flight on the lost socket gets no answer; a retry sends the latest again.
-        if (m_ledger)
-            m_ledger->closed();
+        // What was handed to the lost socket gets no answer. A socket lost by accident comes
+        // back by itself, and the newest unanswered request goes out on it again; after a
+        // clean close the next change reconnects.
+        m_gate.socketLost(status.reason != ConnectionStatus::Reason::None);
         m_statusInputs.link = status.reason == ConnectionStatus::Reason::None ? Link::Idle
                                                                                : Link::Offline;
         break;
@@ -191,22 +244,34 @@ void LiveImage::connectionStatusChanged(const ConnectionStatus &status)
 
 void LiveImage::connect(const QString &key)
 {
+    if (m_connection)
+        return;
     auto client = std::make_shared<ServiceClient>(key, m_setup.endpoints, m_setup.realtime);
-    auto connection =
-        client->connect(QString::fromLatin1(applicationId), m_setup.connectionKey, throttleInterval,
-                        [shared = m_shared](Outcome<LcmResponse> outcome) {
-                            // The socket outlives sessions: only a live one hears its results.
-                            deliver(shared, std::move(outcome));
-                        },
-                        [shared = m_shared](const ConnectionStatus &status) {
-                            post(shared, [status](LiveImage *session) {
-                                session->connectionStatusChanged(status);
-                            });
-                        });
-    // Made on the key's thread; published on the GUI thread.
-    QMetaObject::invokeMethod(
-        this, [this, client, connection] { setConnection(client, connection); },
-        Qt::QueuedConnection);
+    // The socket object outlives no session: the callbacks only ever find this one, or none.
+    const std::shared_ptr<Shared> shared = m_shared;
+    auto connection = client->connect(
+        QString::fromLatin1(applicationId), m_setup.connectionKey,
+        [shared](Outcome<LcmResponse> outcome) {
+            if (auto *response = std::get_if<LcmResponse>(&outcome)) {
+                post(shared, [response = std::move(*response)](LiveImage *session) {
+                    session->resultArrived(response);
+                });
+            } else {
+                post(shared, [error = std::get<RealtimeError>(std::move(outcome))](
+                                 LiveImage *session) { session->errorArrived(error); });
+            }
+        },
+        [shared](const ConnectionStatus &status) {
+            post(shared,
+                 [status](LiveImage *session) { session->connectionStatusChanged(status); });
+        },
+        [shared](quint64 id, std::optional<std::chrono::steady_clock::time_point> at) {
+            post(shared, [id, at](LiveImage *session) {
+                session->m_gate.handedOver(id, at);
+                session->updateStatus();
+            });
+        });
+    setConnection(std::move(client), std::move(connection));
 }
 
 void LiveImage::setConnection(std::shared_ptr<ServiceClient> client,
@@ -217,153 +282,161 @@ void LiveImage::setConnection(std::shared_ptr<ServiceClient> client,
     m_keyFailure.reset();
     m_serviceClient = std::move(client);
     m_connection = std::move(connection);
-    // The connection's throttle starts now too.
-    m_ledger.emplace(throttleInterval, m_setup.realtime.clock);
     m_statusInputs.key = SessionStatus::Key::Arrived;
     m_statusInputs.keyFailure = SessionStatus::Reason::None;
     updateStatus();
     emit connectionChanged();
-    // The drawing present before the connection (a restored one above all) gets its picture,
-    // once the throttle that started with the connection lets a request through, unless a
-    // newer snapshot has gone out by then.
-    m_sentSinceConnected = false;
-    QTimer::singleShot(throttleInterval + std::chrono::milliseconds(1), this, [this] {
-        if (m_latestSnapshot && !m_sentSinceConnected)
-            send(*m_latestSnapshot, UserDefaults::prompt(), UserDefaults::strength());
-    });
+    // What waited for the connection goes out once its first window has gone by.
+    m_gate.open();
 }
 
-void LiveImage::handleResult(Outcome<LcmResponse> outcome)
+void LiveImage::send(const QByteArray &snapshot, const QString &prompt, double strength, bool blank)
 {
-    deliver(m_shared, std::move(outcome));
-}
-
-void LiveImage::deliver(const std::shared_ptr<Shared> &shared, Outcome<LcmResponse> outcome)
-{
-    if (const auto *error = std::get_if<RealtimeError>(&outcome)) {
-        const QString line = error->description();
-        if (answersARequest(*error))
-            post(shared, [line](LiveImage *session) { session->answeredWithoutPicture(line); });
-        else
-            post(shared, [line](LiveImage *session) { session->printError(line); });
+    if (snapshot.isEmpty())
         return;
-    }
-    const LcmResponse &response = std::get<LcmResponse>(outcome);
-    if (response.images.empty()) {
-        post(shared, [](LiveImage *session) { session->answeredWithoutPicture({}); });
-        return;
-    }
-    PictureReader *reader = nullptr;
-    quint64 sequence = 0;
-    {
-        std::lock_guard lock(shared->mutex);
-        if (!shared->session)
-            return;
-        // Deleted later on this very thread, so it outlives this call.
-        reader = shared->reader;
-        sequence = shared->nextSequence++;
-    }
-    post(shared, [sequence](LiveImage *session) { session->resultArrived(sequence); });
-    reader->read(response.images.front(), [shared, sequence](std::optional<QByteArray> bytes) {
-        if (!bytes) {
-            post(shared, [sequence](LiveImage *session) {
-                session->pictureRead(sequence, std::nullopt, QImage(), QString());
-            });
-            return;
-        }
-        // A few milliseconds for a 768² JPEG: on a pool thread, so neither the screen nor the
-        // socket waits for it.
-        QThreadPool::globalInstance()->start([shared, sequence, bytes = std::move(*bytes)] {
-            QString error;
-            std::optional<QImage> picture = decodePicture(bytes, &error);
-            const QString line = picture
-                                     ? QString()
-                                     : QStringLiteral("The result is not a picture: ") + error;
-            post(shared, [sequence, bytes, picture = picture.value_or(QImage()),
-                          line](LiveImage *session) {
-                session->pictureRead(sequence, bytes, picture, line);
-            });
-        });
-    });
+    m_gate.offer({prompt, strength, m_seed, blank}, snapshot);
 }
 
-void LiveImage::resultArrived(quint64 sequence)
+void LiveImage::sendLive(const QString &prompt, double strength)
 {
-    PendingPicture &pending = m_pending[sequence];
-    if (m_ledger) {
-        if (const auto request = m_ledger->answered())
-            pending.caption = *request;
-    }
-    updateStatus();
+    m_gate.offerLive({prompt, strength, m_seed, false});
 }
 
-void LiveImage::answeredWithoutPicture(const QString &errorLine)
+void LiveImage::liveSnapshotReady(const QByteArray &jpeg)
 {
-    if (m_ledger)
-        m_ledger->answered();
-    if (!errorLine.isEmpty())
-        printError(errorLine);
-    updateStatus();
+    m_gate.liveSnapshotReady(jpeg);
 }
 
-void LiveImage::pictureRead(quint64 sequence, std::optional<QByteArray> bytes, QImage picture,
-                            QString decodeError)
+void LiveImage::pass(quint64 id, const Request &request, const QByteArray &jpeg)
 {
-    PendingPicture &pending = m_pending[sequence];
-    pending.read = true;
-    pending.bytes = std::move(bytes);
-    pending.picture = std::move(picture);
-    pending.decodeError = std::move(decodeError);
-    for (auto it = m_pending.find(m_nextToAssign); it != m_pending.end() && it->second.read;
-         it = m_pending.find(m_nextToAssign)) {
-        PendingPicture done = std::move(it->second);
-        m_pending.erase(it);
-        ++m_nextToAssign;
-        if (!done.decodeError.isEmpty()) {
-            printError(done.decodeError); // the previous picture stays
-            continue;
-        }
-        m_currentImage = std::move(done.bytes);
-        m_currentPicture = std::move(done.picture);
-        m_caption = m_currentImage ? done.caption : RequestLedger::Request{};
-        emit currentImageChanged();
-    }
-}
-
-void LiveImage::rememberSnapshot(const std::optional<QByteArray> &snapshot)
-{
-    m_latestSnapshot = snapshot;
-}
-
-void LiveImage::sendSnapshot(const std::optional<QByteArray> &snapshot)
-{
-    m_latestSnapshot = snapshot;
-    if (!snapshot || !m_connection)
-        return;
-    send(*snapshot, UserDefaults::prompt(), UserDefaults::strength());
-}
-
-void LiveImage::send(const QByteArray &snapshot, const QString &prompt, double strength)
-{
-    if (!m_connection)
-        return;
-    LcmInput input{prompt, {}, m_seed, true, strength};
-    input.imageJpeg = snapshot; // its data URL is made only if the throttle lets it pass
-    if (const auto error = m_connection->send(input)) {
+    LcmInput input{request.prompt, {}, request.seed, true, request.strength};
+    input.imageJpeg = jpeg; // its data URL is written on the realtime thread
+    if (const auto error = m_connection->send(id, input)) {
         printError(error->description());
+        m_gate.handedOver(id, std::nullopt);
         return;
     }
-    m_sentSinceConnected = true;
-    m_ledger->sent({prompt, strength});
     // A request on an idle connection opens a socket.
     if (m_statusInputs.link == SessionStatus::Link::Idle)
         m_statusInputs.link = SessionStatus::Link::Connecting;
     updateStatus();
 }
 
+void LiveImage::timedOut()
+{
+    printError(QStringLiteral("No answer from the service within %1 s")
+                   .arg(double(m_setup.answerTimeout.count()) / 1000.0));
+    m_statusInputs.noAnswer = true;
+    // A late answer on this socket would be taken for a newer request's: a new socket
+    // starts a new record.
+    if (m_connection)
+        m_connection->close();
+    updateStatus();
+}
+
+void LiveImage::wakeGateAt(std::optional<RequestGate::TimePoint> at)
+{
+    if (!at) {
+        m_gateTimer.stop();
+        return;
+    }
+    using namespace std::chrono;
+    // Whole milliseconds, and strictly after: the window opens only once it has gone by.
+    const auto wait = ceil<milliseconds>(*at - m_setup.realtime.clock()) + milliseconds(1);
+    m_gateTimer.start(std::max(milliseconds(1), wait));
+}
+
+void LiveImage::resultArrived(const LcmResponse &response)
+{
+    const std::optional<Request> request = m_gate.answered();
+    if (!request) {
+        printError(QStringLiteral("A result came with no request waiting for it; ignored"));
+        return;
+    }
+    m_statusInputs.noAnswer = false;
+    updateStatus();
+    if (response.images.empty())
+        return;
+    PictureReader *reader = nullptr;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        // Deleted later on its own thread, so it outlives this call.
+        reader = m_shared->reader;
+    }
+    const quint64 sequence = ++m_resultsArrived;
+    ++m_picturesBeingRead;
+    reader->read(response.images.front(), [shared = m_shared, sequence,
+                                           request = *request](std::optional<QByteArray> bytes) {
+        if (!bytes) {
+            post(shared, [sequence, request](LiveImage *session) {
+                session->pictureRead(sequence, request, std::nullopt, QImage(), QString());
+            });
+            return;
+        }
+        // A few milliseconds for a 768² JPEG: on a pool thread, so neither the screen nor the
+        // socket waits for it.
+        QThreadPool::globalInstance()->start([shared, sequence, request,
+                                              bytes = std::move(*bytes)] {
+            QString error;
+            std::optional<QImage> picture = decodePicture(bytes, &error);
+            const QString line = picture
+                                     ? QString()
+                                     : QStringLiteral("The result is not a picture: ") + error;
+            post(shared, [sequence, request, bytes, picture = picture.value_or(QImage()),
+                          line](LiveImage *session) {
+                session->pictureRead(sequence, request, bytes, picture, line);
+            });
+        });
+    });
+}
+
+void LiveImage::errorArrived(const RealtimeError &error)
+{
+    if (!answersARequest(error)) {
+        printError(error.description());
+        updateStatus();
+        return;
+    }
+    const std::optional<Request> request = m_gate.answered();
+    m_statusInputs.noAnswer = false;
+    if (error.kind == RealtimeError::Kind::ServiceFailure && error.type == kSuperseded) {
+        // A newer request of ours took its place at the service.
+        qCDebug(lcLiveImage) << "request superseded at the service:" << error.reason;
+        updateStatus();
+        return;
+    }
+    printError(error.description());
+    if (request)
+        m_statusInputs.serviceError = plainReason(error);
+    updateStatus();
+}
+
+void LiveImage::pictureRead(quint64 sequence, const Request &request,
+                            std::optional<QByteArray> bytes, QImage picture, QString decodeError)
+{
+    --m_picturesBeingRead;
+    if (sequence < m_shownResult)
+        return; // a newer picture is on screen already
+    if (!decodeError.isEmpty()) {
+        printError(decodeError); // the previous picture stays
+        return;
+    }
+    m_shownResult = sequence;
+    m_currentImage = std::move(bytes);
+    m_currentPicture = std::move(picture);
+    m_caption = m_currentImage ? request : Request{};
+    if (m_currentImage) {
+        m_statusInputs.serviceError.reset();
+        updateStatus();
+    }
+    emit currentImageChanged();
+}
+
 void LiveImage::updateStatus()
 {
-    m_statusInputs.inFlight = m_ledger && m_ledger->inFlight();
+    // A request that passed the gate is handed to the socket on the realtime thread's next
+    // turn, or waits there for the socket (then the link's state shows instead).
+    m_statusInputs.inFlight = m_gate.unanswered() > 0;
     const SessionStatus status(m_statusInputs);
     if (status == m_status)
         return;

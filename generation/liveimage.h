@@ -3,7 +3,7 @@
 #include "endpoints.h"
 #include "picturereader.h"
 #include "realtime.h"
-#include "requestledger.h"
+#include "requestgate.h"
 #include "sessionstatus.h"
 
 #include <QByteArray>
@@ -14,23 +14,23 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 
 class ApiKey;
 
 // The live generation session: fetches the service key (again and again until it comes),
-// connects once it arrives, turns snapshots into requests and each result into the current
-// picture with the description and balance it was made from, and keeps a status for the
-// screen.
+// connects once it arrives, sends requests through its request gate and turns each answer
+// into the current picture with the request that made it, and keeps a status for the screen.
 //
 // Threads:
 //   GUI thread: LiveImage and everything it holds; the key fetch with its retries (the record
-//     lookup and the keychain job are asynchronous on this thread); sendSnapshot; the request
-//     ledger, the status and every assignment of the current picture.
-//   Realtime network thread (realtimeNetworkThread()): the socket objects, the result and
-//     status callbacks, and the PictureReader, which reads each result's picture there.
+//     lookup and the keychain job are asynchronous on this thread); send; the request gate,
+//     the pairing of answers with requests, the status and every assignment of the current
+//     picture.
+//   Realtime network thread (realtimeNetworkThread()): the socket object, which encodes and
+//     hands over requests and classifies frames, and the PictureReader, which reads each
+//     result's picture there.
 //   Qt's global thread pool: decoding each picture, one task per result.
 // Other threads reach the session only by posting to it through Shared, whose mutex guards
 // nothing but the session pointer and is never held across a call that may call back.
@@ -65,9 +65,12 @@ public:
     {
         KeyFetcher fetchKey;
         ServiceEndpoints endpoints;
+        // Its clock is the request gate's too.
         RealtimeOptions realtime;
         PictureReader::Limits pictureLimits;
         QString connectionKey = QString::fromLatin1(LiveImage::connectionKey);
+        // A request without an answer this long ends as lost ("No answer from the service").
+        std::chrono::milliseconds answerTimeout{90000};
         // A failed fetch is tried again after keyRetryFirst, doubling up to keyRetryMax; one
         // that found no usable key after keyMissingRetryFirst, doubling up to
         // keyMissingRetryMax.
@@ -77,8 +80,11 @@ public:
         std::chrono::milliseconds keyMissingRetryMax{300000};
     };
 
+    using Request = RequestGate::Request;
+
     // Starts the key fetch and returns at once.
     explicit LiveImage(Setup setup, QObject *parent = nullptr);
+    // Closes the connection: no retry or timer of this session outlives it.
     ~LiveImage() override;
 
     // Nothing until the first readable result; nothing again after an unreadable one. The
@@ -89,11 +95,12 @@ public:
     bool hasCurrentImage() const { return m_currentImage.has_value(); }
     // The current bytes decoded (JPEG or PNG only); null when there are none.
     QImage currentPicture() const { return m_currentPicture; }
-    // The description and balance the current picture was made from.
+    // The request the current picture was made from.
+    const Request &caption() const { return m_caption; }
     QString captionPrompt() const { return m_caption.prompt; }
     double captionStrength() const { return m_caption.strength; }
 
-    // Absent until the key has arrived; never cleared afterwards.
+    // Absent until the key has arrived; never cleared afterwards while the session lives.
     std::shared_ptr<TypedConnection> connection() const { return m_connection; }
     bool isConnected() const { return m_connection != nullptr; }
 
@@ -102,60 +109,61 @@ public:
     QString statusReason() const { return m_status.reasonText(); }
     QString statusSymbol() const { return m_status.symbol(); }
     bool canRetryNow() const { return m_status.retry() != SessionStatus::Retry::Nothing; }
-    // Retries what failed at once: the key fetch, or the connection.
+    // Retries what failed: the key fetch, the connection, or the request that got no answer.
     Q_INVOKABLE void retryNow();
     // The seed of the requests that follow: LcmInput::kSeed until a variation picks another.
     qint64 seed() const { return m_seed; }
     void setSeed(qint64 seed);
 
     // The key fetch's completion: opens nothing, it creates the typed connection (with the
-    // key, for its token requests) that sendSnapshot then uses. Not a Qt signal connection.
-    // Any thread.
+    // key, for its token requests) that requests then go through. Not a Qt signal connection.
+    // GUI thread.
     void connect(const QString &key);
 
-    // The connection's result callback. Realtime network thread, one outcome at a time.
-    void handleResult(Outcome<LcmResponse> outcome);
+    // Offers a finished snapshot (JPEG) with the description and balance it goes with. It
+    // waits at the gate, replaced by any newer offer, until it may pass; before the
+    // connection exists it waits for it. `blank`: the snapshot is of an empty canvas.
+    void send(const QByteArray &snapshot, const QString &prompt, double strength,
+              bool blank = false);
+    // The stroke in progress changed. No picture yet: liveSnapshotWanted asks for one when a
+    // request could pass, and liveSnapshotReady brings it.
+    void sendLive(const QString &prompt, double strength);
+    // The picture liveSnapshotWanted asked for; empty when there was nothing to encode. One
+    // call per liveSnapshotWanted, in order.
+    void liveSnapshotReady(const QByteArray &jpeg);
 
-    // Sends the snapshot with the persisted description and balance. Without a connection it
-    // only keeps the snapshot, which goes out as soon as the connection is made.
-    Q_INVOKABLE void sendSnapshot(const std::optional<QByteArray> &snapshot);
-    // The same with the description and balance given, for callers that keep their own.
-    void send(const QByteArray &snapshot, const QString &prompt, double strength);
-    // Keeps the snapshot to send once connected, sending nothing now: the drawing present at
-    // start-up.
-    void rememberSnapshot(const std::optional<QByteArray> &snapshot);
+    // Requests on their way to the socket or handed to it, with no answer yet ("Working").
+    bool awaitingAnswer() const { return m_gate.unanswered() > 0; }
+    // Results whose pictures are being read or decoded (diagnostics and tests).
+    int picturesBeingRead() const { return m_picturesBeingRead; }
 
 signals:
     void currentImageChanged();
     void connectionChanged();
     void statusChanged();
     void seedChanged();
+    // Encode the stroke in progress and hand it to liveSnapshotReady.
+    void liveSnapshotWanted();
     // Every error that was printed, as its one line.
     void errorPrinted(const QString &line);
 
 private:
     struct Shared;
-    struct PendingPicture
-    {
-        RequestLedger::Request caption;
-        bool read = false;
-        std::optional<QByteArray> bytes;
-        QImage picture;
-        QString decodeError;
-    };
 
     static void post(const std::shared_ptr<Shared> &shared, std::function<void(LiveImage *)> call);
-    static void deliver(const std::shared_ptr<Shared> &shared, Outcome<LcmResponse> outcome);
 
     void fetchKey();
     void keyFailed(KeyFailure failure);
     void connectionStatusChanged(const ConnectionStatus &status);
     void setConnection(std::shared_ptr<ServiceClient> client,
                        std::shared_ptr<TypedConnection> connection);
-    void resultArrived(quint64 sequence);
-    void answeredWithoutPicture(const QString &errorLine);
-    void pictureRead(quint64 sequence, std::optional<QByteArray> bytes, QImage picture,
-                     QString decodeError);
+    void pass(quint64 id, const Request &request, const QByteArray &jpeg);
+    void timedOut();
+    void wakeGateAt(std::optional<RequestGate::TimePoint> at);
+    void resultArrived(const LcmResponse &response);
+    void errorArrived(const RealtimeError &error);
+    void pictureRead(quint64 sequence, const Request &request, std::optional<QByteArray> bytes,
+                     QImage picture, QString decodeError);
     void updateStatus();
     void printError(const QString &line);
 
@@ -164,13 +172,12 @@ private:
 
     std::optional<QByteArray> m_currentImage;
     QImage m_currentPicture;
-    RequestLedger::Request m_caption;
+    Request m_caption;
 
     std::shared_ptr<ServiceClient> m_serviceClient;
     std::shared_ptr<TypedConnection> m_connection;
-    std::optional<RequestLedger> m_ledger;
-    std::optional<QByteArray> m_latestSnapshot;
-    bool m_sentSinceConnected = false;
+    RequestGate m_gate;
+    QTimer m_gateTimer;
 
     bool m_keyFetching = false;
     std::optional<KeyFailure> m_keyFailure;
@@ -181,7 +188,8 @@ private:
     SessionStatus m_status;
     qint64 m_seed = LcmInput::kSeed;
 
-    // Reads finish in any order; assignments follow the order in which results arrived.
-    quint64 m_nextToAssign = 0;
-    std::map<quint64, PendingPicture> m_pending;
+    // Results are numbered as they arrive; a picture older than the one shown is dropped.
+    quint64 m_resultsArrived = 0;
+    quint64 m_shownResult = 0;
+    int m_picturesBeingRead = 0;
 };

@@ -44,8 +44,9 @@ struct NetworkThread
 {
     std::mutex mutex;
     QThread *thread = nullptr;
-    QList<QPointer<RealtimeSocket>> sockets;
-    QHash<QString, RealtimeSocket *> pool;
+    // Every live socket object; one leaves when its last connection goes, or at exit.
+    QList<RealtimeSocket *> sockets;
+    QHash<QString, std::weak_ptr<RealtimeSocket>> pool;
 };
 
 NetworkThread &networkState()
@@ -60,7 +61,7 @@ void stopNetworkThread()
 {
     NetworkThread &state = networkState();
     QThread *thread = nullptr;
-    QList<QPointer<RealtimeSocket>> sockets;
+    QList<RealtimeSocket *> sockets;
     {
         std::lock_guard lock(state.mutex);
         thread = std::exchange(state.thread, nullptr);
@@ -69,10 +70,8 @@ void stopNetworkThread()
     }
     if (!thread)
         return;
-    for (const auto &socket : sockets) {
-        if (socket)
-            socket->deleteLater();
-    }
+    for (RealtimeSocket *socket : sockets)
+        socket->deleteLater();
     thread->quit();
     thread->wait();
     delete thread;
@@ -107,19 +106,33 @@ ServiceClient::ServiceClient(QString credentials, ServiceEndpoints endpoints,
         };
 }
 
+namespace {
+// The last connection to a socket object is gone: it closes, and is deleted on its thread,
+// unless the application's end has taken it already.
+void releaseSocket(RealtimeSocket *socket)
+{
+    NetworkThread &state = networkState();
+    std::lock_guard lock(state.mutex);
+    if (!state.sockets.removeOne(socket))
+        return;
+    socket->close();
+    socket->deleteLater();
+}
+} // namespace
+
 std::shared_ptr<TypedConnection> ServiceClient::connect(const QString &applicationId,
                                                         const QString &connectionKey,
-                                                        std::chrono::milliseconds throttleInterval,
                                                         ResultCallback resultCallback,
-                                                        StatusCallback statusCallback) const
+                                                        StatusCallback statusCallback,
+                                                        HandOverCallback handOverCallback) const
 {
     const QString poolKey = applicationId + QLatin1Char(':') + connectionKey;
     QThread *thread = realtimeNetworkThread();
     NetworkThread &state = networkState();
-    RealtimeSocket *socket = nullptr;
+    std::shared_ptr<RealtimeSocket> socket;
     {
         std::lock_guard lock(state.mutex);
-        socket = state.pool.value(poolKey);
+        socket = state.pool.value(poolKey).lock();
         if (!socket) {
             auto resultHandler = [resultCallback](LcmResponse response) {
                 resultCallback(std::move(response));
@@ -127,41 +140,40 @@ std::shared_ptr<TypedConnection> ServiceClient::connect(const QString &applicati
             auto errorHandler = [resultCallback](const RealtimeError &error) {
                 resultCallback(error);
             };
-            socket = new RealtimeSocket(applicationId, *this, std::move(resultHandler),
-                                        std::move(errorHandler), std::move(statusCallback));
-            socket->moveToThread(thread);
+            auto *made = new RealtimeSocket(applicationId, *this, std::move(resultHandler),
+                                            std::move(errorHandler), std::move(statusCallback),
+                                            std::move(handOverCallback));
+            made->moveToThread(thread);
+            socket = std::shared_ptr<RealtimeSocket>(made, releaseSocket);
             state.pool.insert(poolKey, socket);
-            state.sockets.append(socket);
+            state.sockets.append(made);
         }
     }
-    return std::make_shared<TypedConnection>(socket, throttleInterval, m_options.clock);
+    return std::make_shared<TypedConnection>(std::move(socket));
 }
 
 // ---------------------------------------------------------------------------------------
 // TypedConnection
 
-TypedConnection::TypedConnection(RealtimeSocket *socket, std::chrono::milliseconds throttleInterval,
-                                 MonotonicClock clock)
-    : m_socket(socket), m_throttle(std::make_shared<RequestThrottle>())
-{
-    m_throttle->interval = throttleInterval;
-    m_throttle->clock = std::move(clock);
-    m_throttle->lastPassed = m_throttle->clock();
-}
+TypedConnection::TypedConnection(std::shared_ptr<RealtimeSocket> socket)
+    : m_socket(std::move(socket))
+{}
 
-std::optional<RealtimeError> TypedConnection::send(const LcmInput &input)
+TypedConnection::~TypedConnection() = default;
+
+std::optional<RealtimeError> TypedConnection::send(quint64 requestId, const LcmInput &input)
 {
     if (!std::isfinite(input.strength)) {
         return RealtimeError::other(RealtimeError::Kind::Encode,
                                     QStringLiteral("the strength is not a finite number"));
     }
-    m_socket->submit(m_throttle, input, m_throttle->clock());
+    m_socket->submit(requestId, input);
     return std::nullopt;
 }
 
 void TypedConnection::close()
 {
-    m_socket->close(m_throttle);
+    m_socket->close();
 }
 
 void TypedConnection::retryNow()
@@ -174,11 +186,11 @@ void TypedConnection::retryNow()
 
 RealtimeSocket::RealtimeSocket(QString applicationId, ServiceClient client,
                                ResultHandler resultHandler, ErrorHandler errorHandler,
-                               StatusCallback statusCallback)
+                               StatusCallback statusCallback, HandOverCallback handOverCallback)
     : m_applicationId(std::move(applicationId)), m_client(std::move(client)),
       m_resultHandler(std::move(resultHandler)), m_errorHandler(std::move(errorHandler)),
-      m_statusCallback(std::move(statusCallback)), m_retryDelay(m_client.options().firstRetryDelay),
-      m_retryTimer(new QTimer(this))
+      m_statusCallback(std::move(statusCallback)), m_handOverCallback(std::move(handOverCallback)),
+      m_retryDelay(m_client.options().firstRetryDelay), m_retryTimer(new QTimer(this))
 {
     m_retryTimer->setSingleShot(true);
     QObject::connect(m_retryTimer, &QTimer::timeout, this, &RealtimeSocket::retry);
@@ -186,21 +198,17 @@ RealtimeSocket::RealtimeSocket(QString applicationId, ServiceClient client,
 
 RealtimeSocket::~RealtimeSocket() = default;
 
-void RealtimeSocket::submit(std::shared_ptr<RequestThrottle> throttle, LcmInput input,
-                            std::chrono::steady_clock::time_point at)
+void RealtimeSocket::submit(quint64 requestId, LcmInput input)
 {
     QMetaObject::invokeMethod(
-        this,
-        [this, throttle = std::move(throttle), input = std::move(input), at]() mutable {
-            onSubmit(throttle, std::move(input), at);
-        },
+        this, [this, requestId, input = std::move(input)] { onSubmit(requestId, input); },
         Qt::QueuedConnection);
 }
 
-void RealtimeSocket::close(std::shared_ptr<RequestThrottle> throttle)
+void RealtimeSocket::close()
 {
     QMetaObject::invokeMethod(
-        this, [this, throttle = std::move(throttle)] { onClose(throttle); }, Qt::QueuedConnection);
+        this, [this] { onClose(); }, Qt::QueuedConnection);
 }
 
 void RealtimeSocket::retryNow()
@@ -209,99 +217,53 @@ void RealtimeSocket::retryNow()
         this, [this] { onRetryNow(); }, Qt::QueuedConnection);
 }
 
-void RealtimeSocket::onSubmit(const std::shared_ptr<RequestThrottle> &throttle, LcmInput input,
-                              std::chrono::steady_clock::time_point at)
-{
-    if (throttle->interval < std::chrono::milliseconds(1)) {
-        pass(input);
-        return;
-    }
-    if (throttle->lastPassed + throttle->interval < at) {
-        throttle->lastPassed = at;
-        throttle->trailing.reset(); // this one is newer
-        pass(input);
-        return;
-    }
-    throttle->trailing = std::move(input);
-    armTrailing(throttle);
-}
-
-void RealtimeSocket::armTrailing(const std::shared_ptr<RequestThrottle> &throttle)
-{
-    if (throttle->timerArmed)
-        return;
-    throttle->timerArmed = true;
-    using namespace std::chrono;
-    // Passing needs strictly more than the interval: one millisecond past it.
-    const auto wait = std::max(
-        milliseconds(1),
-        duration_cast<milliseconds>(throttle->lastPassed + throttle->interval - throttle->clock()) +
-            milliseconds(1));
-    QTimer::singleShot(wait, Qt::PreciseTimer, this,
-                       [this, weak = std::weak_ptr<RequestThrottle>(throttle)] {
-                           if (const auto throttle = weak.lock())
-                               onTrailingDue(throttle);
-                       });
-}
-
-void RealtimeSocket::onTrailingDue(const std::shared_ptr<RequestThrottle> &throttle)
-{
-    throttle->timerArmed = false;
-    if (!throttle->trailing)
-        return;
-    const auto now = throttle->clock();
-    if (!(throttle->lastPassed + throttle->interval < now)) {
-        armTrailing(throttle);
-        return;
-    }
-    throttle->lastPassed = now;
-    const LcmInput input = std::move(*throttle->trailing);
-    throttle->trailing.reset();
-    pass(input);
-}
-
-void RealtimeSocket::pass(const LcmInput &input)
+void RealtimeSocket::onSubmit(quint64 requestId, const LcmInput &input)
 {
     Frame frame;
     try {
         frame.text = encodeJsonText(input);
     } catch (const std::exception &ex) {
         report(RealtimeError::other(RealtimeError::Kind::Encode, QString::fromUtf8(ex.what())));
+        if (m_handOverCallback)
+            m_handOverCallback(requestId, std::nullopt);
         return;
     }
-    onHandOff(std::move(frame));
-}
-
-void RealtimeSocket::onHandOff(Frame frame)
-{
+    cancelWaiting(); // a newer request replaces it
+    m_waiting = Waiting{requestId, std::move(frame)};
+    m_everSubmitted = true;
     m_closedByUs = false;
-    m_latest = std::move(frame);
-    m_latestSent = false;
     if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
-        m_latestSent = true;
-        sendOn(m_socket, *m_latest);
+        handOver(m_socket);
         return;
     }
-    // Opening, waiting for a token, or backing off: the latest frame waits for the socket.
+    // Opening, waiting for a token, or backing off: the request waits for the socket.
     if (m_retryTimer->isActive())
         return;
     open();
 }
 
-void RealtimeSocket::onClose(const std::shared_ptr<RequestThrottle> &throttle)
+void RealtimeSocket::cancelWaiting()
 {
-    if (throttle)
-        throttle->trailing.reset();
+    if (const auto waiting = std::exchange(m_waiting, std::nullopt); waiting && m_handOverCallback)
+        m_handOverCallback(waiting->requestId, std::nullopt);
+}
+
+void RealtimeSocket::onClose()
+{
     m_closedByUs = true;
     m_retryTimer->stop();
     m_retryDelay = m_client.options().firstRetryDelay;
     m_failing = false;
-    m_latestSent = true; // a waiting frame is cancelled
+    cancelWaiting();
     if (m_socket) {
         QWebSocket *socket = m_socket;
         m_socket = nullptr;
-        socket->close(QWebSocketProtocol::CloseCodeNormal,
-                      QStringLiteral("Programmatically closed"));
+        // One still opening has no connection to send a close frame on.
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->close(QWebSocketProtocol::CloseCodeNormal,
+                          QStringLiteral("Programmatically closed"));
+        else
+            socket->abort();
     }
     if (m_status)
         setStatus(offline(ConnectionStatus::Reason::None));
@@ -310,28 +272,20 @@ void RealtimeSocket::onClose(const std::shared_ptr<RequestThrottle> &throttle)
 
 void RealtimeSocket::onRetryNow()
 {
-    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
-        if (m_latest) {
-            m_latestSent = true;
-            sendOn(m_socket, *m_latest);
-        }
-        return;
-    }
-    if (m_socket || m_connecting || m_refreshingToken || !m_latest)
+    if (m_socket || m_connecting || m_refreshingToken || !m_everSubmitted)
         return;
     m_closedByUs = false;
     m_retryTimer->stop();
     m_retryDelay = m_client.options().firstRetryDelay;
-    m_latestSent = false;
     setStatus({ConnectionStatus::State::Connecting, ConnectionStatus::Reason::None});
     open();
 }
 
 void RealtimeSocket::retry()
 {
-    if (m_socket || m_connecting || m_refreshingToken || !m_latest || m_closedByUs)
+    // A lost connection comes back by itself, whether or not a request waits for it.
+    if (m_socket || m_connecting || m_refreshingToken || !m_everSubmitted || m_closedByUs)
         return;
-    m_latestSent = false;
     open();
 }
 
@@ -469,7 +423,8 @@ void RealtimeSocket::tokenArrived(QString token)
         if (generation == m_tokenGeneration)
             dropToken();
     });
-    if (m_latest && !m_latestSent && !m_closedByUs)
+    // The token was asked for by an opening, which goes on unless close() came meanwhile.
+    if (!m_closedByUs)
         open();
     else
         publishState();
@@ -483,17 +438,29 @@ void RealtimeSocket::dropToken()
     m_holdsToken = false;
 }
 
-void RealtimeSocket::sendOn(QWebSocket *socket, const Frame &frame)
+void RealtimeSocket::handOver(QWebSocket *socket)
 {
-    // The UTF-8 that goes out is never shorter than the UTF-16 text.
-    if (socket->sendTextMessage(frame.text) < frame.text.size()) {
+    const Waiting waiting = std::move(*m_waiting);
+    m_waiting.reset();
+    // The UTF-8 that goes out is never shorter than the UTF-16 text. Flushed now, not on the
+    // thread's next turn, so that the frame is in the kernel's hands when the clock is read:
+    // the interval between requests is kept on the wire, not where they were decided, even
+    // when this thread is held up between the two.
+    const bool sent = socket->sendTextMessage(waiting.frame.text) >= waiting.frame.text.size();
+    socket->flush();
+    if (!sent) {
         report(RealtimeError::other(RealtimeError::Kind::Network,
                                     QStringLiteral("sending a frame failed: ") +
                                         scrubbed(socket->errorString())));
+        if (m_handOverCallback)
+            m_handOverCallback(waiting.requestId, std::nullopt);
         return;
     }
+    const auto at = m_client.options().clock();
     if (m_client.options().frameSent)
         m_client.options().frameSent();
+    if (m_handOverCallback)
+        m_handOverCallback(waiting.requestId, at);
 }
 
 void RealtimeSocket::onConnected(QWebSocket *socket)
@@ -506,10 +473,8 @@ void RealtimeSocket::onConnected(QWebSocket *socket)
     m_retryDelay = m_client.options().firstRetryDelay;
     setStatus({ConnectionStatus::State::Open, ConnectionStatus::Reason::None});
     publishState();
-    if (m_latest && !m_latestSent) {
-        m_latestSent = true;
-        sendOn(socket, *m_latest);
-    }
+    if (m_waiting)
+        handOver(socket);
 }
 
 void RealtimeSocket::onSocketError(QWebSocket *socket)
@@ -550,7 +515,6 @@ void RealtimeSocket::finishSocket(QWebSocket *socket)
         const bool tokenWorkedBefore = m_tokenOpenedSocket;
         dropToken();
         if (tokenWorkedBefore) {
-            m_latestSent = false;
             open();
             return;
         }

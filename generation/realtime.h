@@ -23,7 +23,9 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct RealtimeOptions
 {
-    MonotonicClock clock;                           // throttle clock; steady_clock when empty
+    // The clock read as each request frame has been handed to the socket; the request gate
+    // reads the same one. steady_clock when empty.
+    MonotonicClock clock;
     std::chrono::milliseconds tokenLifetime{40000}; // a token is dropped this long after it arrived
     std::chrono::milliseconds tokenTimeout{60000};  // whole token request
     qint64 maxIncomingMessageBytes = 64 * 1024 * 1024; // larger messages close the socket (1009)
@@ -48,6 +50,11 @@ struct ConnectionStatus
 };
 using StatusCallback =
     std::function<void(const ConnectionStatus &)>; // realtime thread, on every change
+// The realtime thread's word on one submitted request: handed to the socket at `at` (the
+// clock read once the frame was written to it), or never (nothing: it could not be
+// encoded or sent, or close() cancelled it). Once per request, in the order they were handed.
+using HandOverCallback =
+    std::function<void(quint64 requestId, std::optional<std::chrono::steady_clock::time_point> at)>;
 
 // One request message: a text frame, as the UTF-16 that QWebSocket sends it from.
 struct Frame
@@ -67,14 +74,15 @@ public:
 
     using ResultCallback = std::function<void(Outcome<LcmResponse>)>;
 
-    // Shares the process-wide socket object of "<applicationId>:<connectionKey>", creating it
-    // with this client and these callbacks the first time. Opens nothing. Both callbacks run
-    // on the realtime network thread, one at a time, in order.
+    // Shares the process-wide socket object of "<applicationId>:<connectionKey>" while any
+    // connection to it lives, creating it with this client and these callbacks the first time;
+    // when the last connection goes, the socket object closes and goes too. Opens nothing. The
+    // callbacks run on the realtime network thread, one at a time, in order.
     std::shared_ptr<class TypedConnection> connect(const QString &applicationId,
                                                    const QString &connectionKey,
-                                                   std::chrono::milliseconds throttleInterval,
                                                    ResultCallback resultCallback,
-                                                   StatusCallback statusCallback = {}) const;
+                                                   StatusCallback statusCallback = {},
+                                                   HandOverCallback handOverCallback = {}) const;
 
 private:
     QString m_credentials;
@@ -82,21 +90,14 @@ private:
     RealtimeOptions m_options;
 };
 
-// The throttle of one TypedConnection. Realtime network thread only, after construction.
-struct RequestThrottle
-{
-    std::chrono::milliseconds interval;
-    MonotonicClock clock;
-    std::chrono::steady_clock::time_point lastPassed;
-    std::optional<LcmInput> trailing; // the latest dropped request, sent when the window opens
-    bool timerArmed = false;
-};
-
 // One per pool key for the life of the process; owns at most one WebSocket at a time.
 // All of its state lives on the realtime network thread: the public calls below post to it.
 //
+// Requests are decided elsewhere (the request gate); this only sends them. A request that
+// comes while no socket is open waits here, alone, for the next socket to open.
+//
 // Recovery: a transport failure or an abnormal close is retried after firstRetryDelay,
-// doubling up to maxRetryDelay, and the latest request is sent again once open. A socket
+// doubling up to maxRetryDelay; a waiting request is sent once open. A socket
 // that fails before it opens drops the token it used (a restarted service refuses old
 // tokens); when that token had opened a socket before, a fresh one is asked for at once.
 // A refused key (token request 401 or 403) waits for the next request or retryNow().
@@ -112,18 +113,18 @@ public:
     using ErrorHandler = std::function<void(const RealtimeError &)>;
 
     RealtimeSocket(QString applicationId, ServiceClient client, ResultHandler resultHandler,
-                   ErrorHandler errorHandler, StatusCallback statusCallback);
+                   ErrorHandler errorHandler, StatusCallback statusCallback,
+                   HandOverCallback handOverCallback);
     ~RealtimeSocket() override;
 
-    // Thread-safe. The throttle decides with the time the caller read; the request is
-    // encoded on the realtime thread once it passes.
-    void submit(std::shared_ptr<RequestThrottle> throttle, LcmInput input,
-                std::chrono::steady_clock::time_point at);
-    // Thread-safe. Closes the current WebSocket with 1000, cancels the throttle's trailing
-    // request, any waiting frame and any retry.
-    void close(std::shared_ptr<RequestThrottle> throttle = {});
-    // Thread-safe. Ends any backoff wait, reconnects at once and sends the latest request
-    // again (on an open socket: sends it again at once).
+    // Thread-safe. Encodes the request on the realtime thread and hands it to the open socket,
+    // or keeps it (replacing one that waits, which is reported as never handed over) until a
+    // socket opens, opening one when none is under way.
+    void submit(quint64 requestId, LcmInput input);
+    // Thread-safe. Closes the current WebSocket with 1000, cancels a waiting request and any
+    // retry.
+    void close();
+    // Thread-safe. Ends any backoff wait and reconnects at once; nothing on an open socket.
     void retryNow();
 
     // Thread-safe snapshots, for diagnostics and tests.
@@ -131,18 +132,21 @@ public:
     bool holdsToken() const { return m_holdsToken.load(); }
 
 private:
-    void onSubmit(const std::shared_ptr<RequestThrottle> &throttle, LcmInput input,
-                  std::chrono::steady_clock::time_point at);
-    void armTrailing(const std::shared_ptr<RequestThrottle> &throttle);
-    void onTrailingDue(const std::shared_ptr<RequestThrottle> &throttle);
-    void pass(const LcmInput &input);
-    void onHandOff(Frame frame);
-    void onClose(const std::shared_ptr<RequestThrottle> &throttle);
+    struct Waiting
+    {
+        quint64 requestId = 0;
+        Frame frame;
+    };
+
+    void onSubmit(quint64 requestId, const LcmInput &input);
+    void onClose();
     void onRetryNow();
     void open();
     void tokenArrived(QString token);
     void dropToken();
-    void sendOn(QWebSocket *socket, const Frame &frame);
+    // Hands the waiting request to the socket and reports it.
+    void handOver(QWebSocket *socket);
+    void cancelWaiting();
     void onConnected(QWebSocket *socket);
     void onSocketError(QWebSocket *socket);
     void finishSocket(QWebSocket *socket);
@@ -160,10 +164,11 @@ private:
     const ResultHandler m_resultHandler;
     const ErrorHandler m_errorHandler;
     const StatusCallback m_statusCallback;
+    const HandOverCallback m_handOverCallback;
 
     // Network thread only.
-    std::optional<Frame> m_latest; // the latest frame handed off
-    bool m_latestSent = true;      // false: it waits for the next open socket
+    std::optional<Waiting> m_waiting; // a request that waits for a socket to open
+    bool m_everSubmitted = false;     // before the first request nothing reconnects
     QPointer<QWebSocket> m_socket;
     std::optional<QString> m_token;
     bool m_tokenOpenedSocket = false; // the held token has opened a socket before
@@ -182,32 +187,32 @@ private:
 };
 
 // What the live session sends through: the handle on the shared realtime socket that takes
-// typed requests (LcmInput), throttles them and encodes them as frames. "Typed" as opposed
-// to the socket underneath, which only moves bytes.
+// typed requests (LcmInput) and has them encoded as frames on the realtime thread. "Typed" as
+// opposed to the socket underneath, which only moves bytes. Which request goes out and when
+// is the request gate's decision, before send.
 class TypedConnection
 {
 public:
-    TypedConnection(RealtimeSocket *socket, std::chrono::milliseconds throttleInterval,
-                    MonotonicClock clock);
+    explicit TypedConnection(std::shared_ptr<RealtimeSocket> socket);
+    // Closes the socket object if this was its last connection.
+    ~TypedConnection();
 
-    // Any thread; cheap: the throttle decides before anything is encoded. A request that
-    // comes less than the interval after the last one that passed is not sent now: the
-    // latest such request is sent as soon as the interval has gone by. Fails at once only
-    // for a request that cannot be encoded (a strength that is not a finite number).
-    std::optional<RealtimeError> send(const LcmInput &input);
+    // Any thread; cheap: the request is encoded on the realtime thread, which reports the
+    // hand-over with requestId. Fails at once only for a request that cannot be encoded (a
+    // strength that is not a finite number).
+    std::optional<RealtimeError> send(quint64 requestId, const LcmInput &input);
 
     // Closes the current WebSocket with 1000 and cancels the waiting request; a later send
     // opens a new one. No retry follows.
     void close();
 
-    // Any thread. Reconnects at once (ending a backoff wait) and sends the latest request.
+    // Any thread. Reconnects at once, ending a backoff wait.
     void retryNow();
 
-    RealtimeSocket *socket() const { return m_socket; }
+    RealtimeSocket *socket() const { return m_socket.get(); }
 
 private:
-    RealtimeSocket *m_socket;
-    std::shared_ptr<RequestThrottle> m_throttle;
+    std::shared_ptr<RealtimeSocket> m_socket;
 };
 
 // The thread on which every socket object runs; started on first use, stopped when the

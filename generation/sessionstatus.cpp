@@ -26,8 +26,18 @@ SessionStatus::SessionStatus(const Inputs &in)
         return;
     case Link::Idle:
     case Link::Open:
+        break;
+    }
+    // Until an answer or a picture settles them, these stay: a request in flight does not
+    // hide that the last ones failed.
+    if (in.noAnswer) {
+        m_state = State::NoAnswer;
+        m_retry = Retry::Request;
+    } else if (in.serviceError) {
+        m_state = State::ServiceError;
+        m_serviceReason = *in.serviceError;
+    } else {
         m_state = in.inFlight ? State::Working : State::Live;
-        return;
     }
 }
 
@@ -42,12 +52,18 @@ QString SessionStatus::text() const
         return QStringLiteral("Working");
     case State::Offline:
         return QStringLiteral("Offline, retrying");
+    case State::ServiceError:
+        return QStringLiteral("Service error");
+    case State::NoAnswer:
+        return QStringLiteral("No answer from the service");
     }
     return {};
 }
 
 QString SessionStatus::reasonText() const
 {
+    if (m_state == State::ServiceError)
+        return m_serviceReason;
     if (m_state != State::Offline)
         return {};
     switch (m_reason) {
@@ -78,6 +94,10 @@ QString SessionStatus::symbol() const
         return QStringLiteral("hourglass");
     case State::Offline:
         return QStringLiteral("wifi.slash");
+    case State::ServiceError:
+        return QStringLiteral("exclamationmark.triangle");
+    case State::NoAnswer:
+        return QStringLiteral("clock");
     }
     return {};
 }

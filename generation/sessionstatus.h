@@ -2,13 +2,19 @@
 
 #include <QString>
 
+#include <optional>
+
 // What the result square says about the live session: a headline with its symbol and, when
-// offline, the reason in a few plain words, and what "Retry now" retries. Never holds a key,
-// a token or a URL. A plain value: the session feeds it, the screen shows it.
+// offline or after a service error, the reason in a few plain words, and what "Retry now"
+// retries. Never holds a key, a token or a URL. A plain value: the session feeds it, the
+// screen shows it.
 class SessionStatus
 {
 public:
-    enum class State { Connecting, Live, Working, Offline };
+    // Working: a request handed to the socket has no answer yet. ServiceError: the service
+    // answered a request with an error, and no picture has come since. NoAnswer: a request
+    // went unanswered for the session's time limit, and no answer has come since.
+    enum class State { Connecting, Live, Working, Offline, ServiceError, NoAnswer };
     enum class Reason {
         None,
         ServiceUnreachable,
@@ -17,8 +23,8 @@ public:
         ServiceError,
         KeychainUnavailable,
     };
-    // What "Retry now" does.
-    enum class Retry { Nothing, KeyFetch, Connection };
+    // What "Retry now" does. Request: sends the unanswered request again.
+    enum class Retry { Nothing, KeyFetch, Connection, Request };
 
     enum class Key { Fetching, Failed, Arrived };
     // The connection once the key has arrived. Idle: no socket yet, or one closed cleanly
@@ -31,7 +37,9 @@ public:
         Reason keyFailure = Reason::None;
         Link link = Link::Idle;
         Reason linkFailure = Reason::None;
-        bool inFlight = false; // a request went out (or waits for the throttle), no answer yet
+        bool inFlight = false; // a request handed to the socket has no answer yet
+        bool noAnswer = false;
+        std::optional<QString> serviceError; // the service's reason, in its words
         bool operator==(const Inputs &) const = default;
     };
 
@@ -41,11 +49,12 @@ public:
     State state() const { return m_state; }
     Reason reason() const { return m_reason; }
     Retry retry() const { return m_retry; }
-    // "Connecting", "Live", "Working" or "Offline, retrying": offline, the key fetch and the
-    // connection both try again by themselves.
+    // "Connecting", "Live", "Working", "Offline, retrying" (offline, the key fetch and the
+    // connection both try again by themselves), "Service error" or "No answer from the
+    // service".
     QString text() const;
-    // "service unreachable", "key not found", "key refused", "service error", "keychain
-    // unavailable"; empty unless offline.
+    // Offline: "service unreachable", "key not found", "key refused", "service error",
+    // "keychain unavailable". Service error: the service's own reason. Otherwise empty.
     QString reasonText() const;
     // A symbol name of the screen's icon set, one per state: never colour alone.
     QString symbol() const;
@@ -56,4 +65,5 @@ private:
     State m_state = State::Connecting;
     Reason m_reason = Reason::None;
     Retry m_retry = Retry::Nothing;
+    QString m_serviceReason;
 };

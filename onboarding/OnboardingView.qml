@@ -17,6 +17,8 @@ Item {
     readonly property bool dismissing: closeAnimation.running || internal.closed
     // Milliseconds the closing slide and fade take.
     property int closeDuration: 250
+    // The maker's contact page ("Learn more..."); none: the link is left out.
+    property url contactUrl
 
     // The widest the content grows, in pixels; wider windows leave margins either side.
     readonly property real contentWidth: Math.min(520, width - 2 * horizontalMargin)
@@ -31,6 +33,7 @@ Item {
 
     OnboardingConfiguration {
         id: configuration
+        contactUrl: root.contactUrl
     }
 
     OnboardingCoordinator {

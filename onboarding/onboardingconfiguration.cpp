@@ -8,8 +8,6 @@
 
 namespace {
 
-QUrl s_contactUrl;
-
 struct Feature
 {
     const char *icon;
@@ -47,7 +45,7 @@ OnboardingConfiguration::OnboardingConfiguration(const AssetColors &colors,
       m_wmColor(colors.color(QString::fromLatin1(AssetColors::wmColor), appearance)),
       m_wmButtonTitleColor(
           colors.color(QString::fromLatin1(AssetColors::wmButtonTitleColor), appearance)),
-      m_secondTitleLine(displayName()), m_noticeLink(s_contactUrl)
+      m_secondTitleLine(displayName())
 {}
 
 void OnboardingConfiguration::setContactUrl(const QUrl &url)
@@ -56,12 +54,11 @@ void OnboardingConfiguration::setContactUrl(const QUrl &url)
     const bool usable = url.isValid() && !url.isRelative() &&
                         (((scheme == u"http" || scheme == u"https") && !url.host().isEmpty()) ||
                          (scheme == u"mailto" && !url.path().isEmpty()));
-    s_contactUrl = usable ? url : QUrl();
-}
-
-QUrl OnboardingConfiguration::contactUrl()
-{
-    return s_contactUrl;
+    const QUrl link = usable ? url : QUrl();
+    if (link == m_noticeLink)
+        return;
+    m_noticeLink = link;
+    emit noticeLinkChanged();
 }
 
 QString OnboardingConfiguration::displayName()

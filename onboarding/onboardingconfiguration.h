@@ -9,8 +9,9 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-// Everything the onboarding page shows, fixed when the object is created: OnboardingView.qml
-// makes a new one each time the page is created and nothing changes it afterwards. Texts are
+// Everything the onboarding page shows, fixed when the object is created (but for the contact
+// link, which the page sets from the application's deployment): OnboardingView.qml makes a
+// new one each time the page is created. Texts are
 // shown as written (not translated). Colours come from the asset catalogue (AssetColors) for
 // the appearance current at creation, with these fallbacks when the catalogue lacks a name:
 //   second title line    "wm_color", else the secondary label colour
@@ -46,9 +47,12 @@ class OnboardingConfiguration : public QObject
     Q_PROPERTY(QString noticeIcon READ noticeIcon CONSTANT)
     Q_PROPERTY(QString noticeText READ noticeText CONSTANT)
     Q_PROPERTY(QString noticeLinkTitle READ noticeLinkTitle CONSTANT)
-    // Empty when the application set no usable contact page; the page then hides the link.
-    Q_PROPERTY(QUrl noticeLink READ noticeLink CONSTANT)
-    Q_PROPERTY(bool hasNoticeLink READ hasNoticeLink CONSTANT)
+    // The maker's contact page, a deployment value. Only http, https and mailto addresses are
+    // kept; anything else (or nothing) leaves the link out.
+    Q_PROPERTY(QUrl contactUrl READ noticeLink WRITE setContactUrl NOTIFY noticeLinkChanged)
+    // Empty when there is no usable contact page; the page then hides the link.
+    Q_PROPERTY(QUrl noticeLink READ noticeLink NOTIFY noticeLinkChanged)
+    Q_PROPERTY(bool hasNoticeLink READ hasNoticeLink NOTIFY noticeLinkChanged)
     Q_PROPERTY(bool hasNoticeTint READ hasNoticeTint CONSTANT)
     Q_PROPERTY(QColor noticeTint READ noticeTint CONSTANT)
 
@@ -64,11 +68,7 @@ public:
     OnboardingConfiguration(const AssetColors &colors, AssetColors::Appearance appearance,
                             QObject *parent = nullptr);
 
-    // The maker's contact page, a deployment value: the application sets it at start-up, before
-    // the page is created. Only http, https and mailto addresses are kept; anything else (or
-    // nothing) leaves the link out. Main thread.
-    static void setContactUrl(const QUrl &url);
-    static QUrl contactUrl();
+    void setContactUrl(const QUrl &url);
 
     // QGuiApplication::applicationDisplayName() when the application set one, else
     // "Skribbo AI". Qt has no query for "set": without a display name it reports the
@@ -105,6 +105,9 @@ public:
     QString continueTitle() const { return QStringLiteral("Continue"); }
     QColor continueTitleColor() const;
     QColor continueBackgroundColor() const { return m_wmColor.value_or(labelColor()); }
+
+signals:
+    void noticeLinkChanged();
 
 private:
     AssetColors::Appearance m_appearance;

@@ -10,12 +10,10 @@ Item {
     id: root
     objectName: "contentView"
 
-    // The screen's state objects: the live session, then the drawing document.
-    MainScreen {
-        id: mainScreen
-        objectName: "mainScreen"
-        sheetOpen: AppStateManager.showSettings
-    }
+    // The screen's state and its objects (the live session, the drawing document), and the
+    // application state it borrows.
+    required property MainScreen screen
+    readonly property AppStateManager appState: screen.appState
 
     Rectangle {
         anchors.fill: parent
@@ -50,7 +48,7 @@ Item {
     ToolPalette {
         id: palette
         objectName: "toolPalette"
-        picker: mainScreen.viewModel.toolPicker
+        picker: root.screen.viewModel.toolPicker
         maximumWidth: root.width - 2 * Theme.spacing
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
@@ -60,7 +58,7 @@ Item {
     ControlsSheet {
         id: sheet
         objectName: "controlsSheet"
-        screen: mainScreen
+        screen: root.screen
     }
 
     // The first-run introduction covers everything, under every edge, while it is due. The
@@ -68,7 +66,7 @@ Item {
     // application state, which opens the controls sheet half a second later.
     property bool onboardingDue: false
     Component.onCompleted: {
-        onboardingDue = AppStateManager.isOnboarding
+        onboardingDue = root.appState.isOnboarding
         Tips.configureForApplication() // a repeated configuration fails; that is fine
     }
     Loader {
@@ -78,23 +76,24 @@ Item {
         z: 1000
         active: root.onboardingDue
         sourceComponent: OnboardingView {}
+        onLoaded: (item as OnboardingView).contactUrl = root.screen.contactUrl
     }
     Connections {
         target: cover.item as OnboardingView
         function onFinished() {
             root.onboardingDue = false
-            AppStateManager.isOnboarding = false
+            root.appState.isOnboarding = false
         }
     }
 
     Shortcut {
         // Spelled out: the platform's standard bindings differ between desktops.
         sequences: ["Ctrl+Z"]
-        onActivated: mainScreen.undo()
+        onActivated: root.screen.undo()
     }
     Shortcut {
         sequences: ["Ctrl+Shift+Z", "Ctrl+Y"]
-        onActivated: mainScreen.redo()
+        onActivated: root.screen.redo()
     }
     Shortcut {
         // "Download Image" from the keyboard; also while the controls sheet is open.
@@ -106,19 +105,17 @@ Item {
     // Saving what the result square shows: a kept picture as it is; the live picture is kept
     // in the history too.
     function saveCurrentImage() {
-        if (!mainScreen.history.showingLive) {
-            Photos.save(mainScreen.history.chosenPicture)
-        } else if (mainScreen.liveImage.hasCurrentImage) {
-            Photos.save(mainScreen.liveImage.currentImage)
-            mainScreen.keepCurrentImage()
+        if (!root.screen.history.showingLive) {
+            Photos.save(root.screen.history.chosenPicture)
+        } else if (root.screen.liveImage.hasCurrentImage) {
+            Photos.save(root.screen.liveImage.currentImage)
+            root.screen.keepCurrentImage()
         }
     }
     function saveKeptPicture(index) {
-        Photos.save(mainScreen.history.pictureAt(index))
+        Photos.save(root.screen.history.pictureAt(index))
     }
 
-    // What the arrangements (built from their own files) take from the screen.
-    readonly property MainScreen screen: mainScreen
     // Height of the strip of kept pictures under the result square.
     readonly property real stripHeight: 64
     // The band under the squares that the tool palette needs, wrapped or not.
@@ -128,7 +125,7 @@ Item {
     Shortcut {
         // Back to the live picture from a kept one, wherever the focus is.
         sequences: ["Escape"]
-        enabled: !mainScreen.history.showingLive && !AppStateManager.showSettings
-        onActivated: mainScreen.history.showLive()
+        enabled: !root.screen.history.showingLive && !root.appState.showSettings
+        onActivated: root.screen.history.showLive()
     }
 }

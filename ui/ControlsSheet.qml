@@ -1,7 +1,6 @@
 import QtQuick
 import Sketchmind.Ui
 import QtQuick.Controls
-import Sketchmind.State
 
 // The controls sheet: description, "Get idea", and the balance between sketch and
 // description. One fixed height, 27 percent of the window (or what its rows need, if more);
@@ -49,17 +48,17 @@ Drawer {
     }
 
     Connections {
-        target: AppStateManager
+        target: sheet.screen.appState
         function onShowSettingsChanged() {
-            if (AppStateManager.showSettings && !sheet.opened && !sheet.visible)
+            if (sheet.screen.appState.showSettings && !sheet.opened && !sheet.visible)
                 sheet.open()
-            else if (!AppStateManager.showSettings && sheet.visible)
+            else if (!sheet.screen.appState.showSettings && sheet.visible)
                 sheet.close()
         }
     }
     onClosed: {
-        if (AppStateManager.showSettings)
-            AppStateManager.showSettings = false
+        if (sheet.screen.appState.showSettings)
+            sheet.screen.appState.showSettings = false
     }
     onAboutToShow: loader.active = true
 

@@ -1,5 +1,4 @@
 import QtQuick
-import Sketchmind.State
 import Sketchmind.Ui
 
 // The squares side by side: the canvas, and the result square with the strip of kept
@@ -26,7 +25,7 @@ Item {
             height: row.height
             screen: arrangement.view.screen
             portrait: false
-            showTools: AppStateManager.showDrawingTools
+            showTools: arrangement.view.appState.showDrawingTools
         }
         // The result square with the strip right under it, as wide as the square.
         Item {
@@ -58,6 +57,6 @@ Item {
         portrait: false
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: parent.top
-        onClicked: AppStateManager.toggleSettings()
+        onClicked: arrangement.view.appState.toggleSettings()
     }
 }

@@ -7,6 +7,8 @@ import Sketchmind.Ui
 Window {
     id: window
     objectName: "mainWindow"
+    // The application's main screen, made before the window.
+    required property MainScreen screen
     minimumWidth: 400
     minimumHeight: 480
     visible: false
@@ -21,6 +23,7 @@ Window {
 
     ContentView {
         anchors.fill: parent
+        screen: window.screen
     }
 
     // Application-wide, so that they also work while the controls sheet holds the keyboard.

@@ -1,5 +1,4 @@
 import QtQuick
-import Sketchmind.State
 import Sketchmind.Ui
 
 // The squares stacked: the result square, the strip of kept pictures, the canvas; the
@@ -36,7 +35,7 @@ Item {
             height: parent.share
             screen: arrangement.view.screen
             portrait: true
-            showTools: AppStateManager.showDrawingTools
+            showTools: arrangement.view.appState.showDrawingTools
         }
     }
     ControlsButton {
@@ -45,6 +44,6 @@ Item {
         x: -32
         anchors.verticalCenter: parent.verticalCenter
         anchors.verticalCenterOffset: -33
-        onClicked: AppStateManager.toggleSettings()
+        onClicked: arrangement.view.appState.toggleSettings()
     }
 }

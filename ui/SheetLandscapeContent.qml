@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Sketchmind.State
 import Sketchmind.Ui
 
 // The controls sheet's rows under a landscape arrangement, with "Done" on top.
@@ -26,7 +25,7 @@ ColumnLayout {
             font.bold: true
             topPadding: 4
             bottomPadding: 4
-            onClicked: AppStateManager.showSettings = false
+            onClicked: content.sheet.screen.appState.showSettings = false
         }
     }
     RowLayout {

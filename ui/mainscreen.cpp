@@ -8,50 +8,49 @@
 
 #include <limits>
 
-namespace {
-MainScreen::LiveImageSetupFactory &setupFactory()
-{
-    static MainScreen::LiveImageSetupFactory factory;
-    return factory;
-}
-} // namespace
-
-void MainScreen::setLiveImageSetupFactory(LiveImageSetupFactory factory)
-{
-    setupFactory() = std::move(factory);
-}
-
-MainScreen::MainScreen(QObject *parent) : QObject(parent)
+MainScreen::MainScreen(Setup setup, QObject *parent)
+    : QObject(parent), m_appState(setup.appState), m_contactUrl(std::move(setup.contactUrl))
 {
     // The live session first (its key fetch starts now), then the drawing document (which
     // reads the drawing file synchronously).
-    m_liveImage = new LiveImage(setupFactory() ? setupFactory()() : LiveImage::Setup{}, this);
+    m_liveImage = new LiveImage(std::move(setup.live), this);
     auto *canvas = new CanvasView;
     canvas->setUndoStack(&m_undoStack);
+    canvas->setSnapshotSide(setup.requestImageSize);
     m_viewModel = new DrawingCanvasViewModel(canvas, this);
-    m_history = new PictureHistory({}, this);
+    m_history = new PictureHistory(std::move(setup.history), this);
 
     connect(m_liveImage, &LiveImage::seedChanged, this, &MainScreen::seedChanged);
     // Every picture the loop shows is a candidate for the history; the newest that stands
-    // long enough is kept.
+    // long enough is kept. One made from an empty canvas is shown, not kept.
     connect(m_liveImage, &LiveImage::currentImageChanged, this, [this] {
-        m_history->offerLive(m_liveImage->currentImageBytes(), captionPrompt(), captionStrength(),
-                             m_liveImage->seed());
+        const LiveImage::Request &made = m_liveImage->caption();
+        m_history->offerLive(made.blank ? QByteArray() : m_liveImage->currentImageBytes(),
+                             made.prompt, made.strength, made.seed);
     });
 
-    // The observer does not fire for the value present when it is installed; the session
-    // keeps it and sends it once connected, so a restored drawing gets its picture.
+    // The observer does not fire for the value present when it is installed: the stored
+    // drawing's bytes, or nothing. The restored drawing's first snapshot is what goes out.
     m_observedDrawingData = m_viewModel->drawingData();
-    m_liveImage->rememberSnapshot(m_observedDrawingData);
     connect(m_viewModel, &DrawingCanvasViewModel::drawingDataChanged, this,
             &MainScreen::drawingDataChanged);
-    // Mid-stroke pictures take the same road as finished ones.
-    connect(m_viewModel, &DrawingCanvasViewModel::liveSnapshot, this,
-            [this](const QByteArray &jpeg) { sendSnapshot(jpeg); });
+    // Mid-stroke pictures take the same road as finished ones, and are encoded only when the
+    // session could send them.
+    connect(m_viewModel, &DrawingCanvasViewModel::liveStrokeChanged, this,
+            [this] { m_liveImage->sendLive(prompt(), strength()); });
+    connect(m_liveImage, &LiveImage::liveSnapshotWanted, m_viewModel,
+            &DrawingCanvasViewModel::requestLiveSnapshot);
+    connect(m_viewModel, &DrawingCanvasViewModel::liveSnapshot, m_liveImage,
+            &LiveImage::liveSnapshotReady);
     connect(m_liveImage, &LiveImage::statusChanged, this, &MainScreen::statusChanged);
     connect(m_liveImage, &LiveImage::currentImageChanged, this, &MainScreen::pictureChanged);
     connect(&m_undoStack, &QUndoStack::canUndoChanged, this, &MainScreen::undoStateChanged);
     connect(&m_undoStack, &QUndoStack::canRedoChanged, this, &MainScreen::undoStateChanged);
+    if (m_appState) {
+        setSheetOpen(m_appState->showSettings());
+        connect(m_appState, &AppStateManager::showSettingsChanged, this,
+                [this] { setSheetOpen(m_appState->showSettings()); });
+    }
 }
 
 MainScreen::~MainScreen()
@@ -73,7 +72,10 @@ void MainScreen::drawingDataChanged()
 void MainScreen::sendSnapshot(const std::optional<QByteArray> &snapshot)
 {
     emit snapshotOffered(snapshot.has_value());
-    m_liveImage->sendSnapshot(snapshot);
+    // A drawing file is never sent as a picture.
+    if (!snapshot || m_viewModel->holdsStoredDrawing())
+        return;
+    m_liveImage->send(*snapshot, prompt(), strength(), m_viewModel->drawingDataIsBlank());
 }
 
 QString MainScreen::prompt() const
@@ -148,9 +150,9 @@ void MainScreen::resetSeed()
 
 void MainScreen::keepCurrentImage()
 {
-    if (m_liveImage->hasCurrentImage())
-        m_history->keep(m_liveImage->currentImageBytes(), captionPrompt(), captionStrength(),
-                        m_liveImage->seed());
+    const LiveImage::Request &made = m_liveImage->caption();
+    if (m_liveImage->hasCurrentImage() && !made.blank)
+        m_history->keep(m_liveImage->currentImageBytes(), made.prompt, made.strength, made.seed);
 }
 
 void MainScreen::undo()

@@ -5,12 +5,13 @@
 #include <QSizeF>
 #include <QString>
 #include <QUndoStack>
+#include <QUrl>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
 #include <optional>
 
+#include "appstatemanager.h"
 #include "canvasview.h"
 #include "drawingcanvasviewmodel.h"
 #include "liveimage.h"
@@ -20,11 +21,16 @@
 // (made in that order, once), the persisted description and balance, which arrangement came
 // on screen last, the measured canvas square, and the undo stack the canvas registers with.
 // Sends a snapshot whenever the drawing's bytes change, and, while the controls sheet is
-// open, whenever the description changes. GUI thread.
+// open, whenever the description changes; the description and balance are read from the
+// settings here and travel with the snapshot. The application makes it and hands it to the
+// screen's QML as the window's initial property. GUI thread.
 class MainScreen : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("The application makes the one main screen.")
+    // The application's state, borrowed: the controls sheet, the onboarding and the tools.
+    Q_PROPERTY(AppStateManager *appState READ appState CONSTANT)
     Q_PROPERTY(LiveImage *liveImage READ liveImage CONSTANT)
     Q_PROPERTY(DrawingCanvasViewModel *viewModel READ viewModel CONSTANT)
     Q_PROPERTY(PictureHistory *history READ history CONSTANT)
@@ -49,16 +55,24 @@ class MainScreen : public QObject
     Q_PROPERTY(QVariant picture READ pictureValue NOTIFY pictureChanged)
     Q_PROPERTY(QString captionPrompt READ captionPrompt NOTIFY pictureChanged)
     Q_PROPERTY(double captionStrength READ captionStrength NOTIFY pictureChanged)
+    // The maker's contact page for the first-run introduction; empty when there is none.
+    Q_PROPERTY(QUrl contactUrl READ contactUrl CONSTANT)
 
 public:
-    // How the application makes the live session's setup (key fetch and endpoints of its
-    // deployment). Set once by the application before the screen is created.
-    using LiveImageSetupFactory = std::function<LiveImage::Setup()>;
-    static void setLiveImageSetupFactory(LiveImageSetupFactory factory);
+    // What a deployment gives the screen.
+    struct Setup
+    {
+        AppStateManager *appState = nullptr; // the application's; outlives the screen
+        LiveImage::Setup live;               // key fetch and endpoints
+        int requestImageSize = CanvasView::defaultSnapshotSide; // side of each request picture
+        QUrl contactUrl;
+        PictureHistory::Setup history;
+    };
 
-    explicit MainScreen(QObject *parent = nullptr);
+    explicit MainScreen(Setup setup, QObject *parent = nullptr);
     ~MainScreen() override;
 
+    AppStateManager *appState() const { return m_appState; }
     LiveImage *liveImage() const { return m_liveImage; }
     DrawingCanvasViewModel *viewModel() const { return m_viewModel; }
     PictureHistory *history() const { return m_history; }
@@ -77,7 +91,8 @@ public:
     QSizeF drawingViewSize() const { return m_drawingViewSize; }
     void setDrawingViewSize(QSizeF size);
 
-    // While the sheet is open, description changes send the snapshot again.
+    // While the sheet is open, description changes send the snapshot again. Follows the
+    // application state's showSettings.
     bool sheetOpen() const { return m_sheetOpen; }
     void setSheetOpen(bool open);
 
@@ -90,6 +105,7 @@ public:
     QVariant pictureValue() const { return QVariant::fromValue(picture()); }
     QString captionPrompt() const { return m_liveImage->captionPrompt(); }
     double captionStrength() const { return m_liveImage->captionStrength(); }
+    QUrl contactUrl() const { return m_contactUrl; }
 
     bool canUndo() const { return m_undoStack.canUndo(); }
     bool canRedo() const { return m_undoStack.canRedo(); }
@@ -102,10 +118,13 @@ public:
     Q_INVOKABLE void newVariation();
     // Back to LcmInput::kSeed, sending the drawing again when the seed changed.
     Q_INVOKABLE void resetSeed();
-    // Saving the live picture keeps it in the history too.
+    // Saving the live picture keeps it in the history too, unless it was made from an empty
+    // canvas.
     Q_INVOKABLE void keepCurrentImage();
 
-    // Part of the screen's drawing observer; exposed for tests.
+    // Part of the screen's drawing observer; exposed for tests. Sends the snapshot with the
+    // persisted description and balance; nothing for no snapshot, or for the stored drawing's
+    // bytes that stand in drawingData until the first snapshot.
     void sendSnapshot(const std::optional<QByteArray> &snapshot);
 
 signals:
@@ -125,6 +144,8 @@ private:
     void drawingDataChanged();
 
     QUndoStack m_undoStack;
+    AppStateManager *m_appState = nullptr;
+    QUrl m_contactUrl;
     LiveImage *m_liveImage = nullptr;
     DrawingCanvasViewModel *m_viewModel = nullptr;
     PictureHistory *m_history = nullptr;

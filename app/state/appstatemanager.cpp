@@ -2,13 +2,7 @@
 
 #include "userdefaults.h"
 
-#include <QJSEngine>
-#include <QPointer>
 #include <QTimer>
-
-namespace {
-QPointer<AppStateManager> g_instance;
-}
 
 AppStateManager::AppStateManager(Scheduler scheduler, QObject *parent)
     : QObject(parent), m_scheduler(std::move(scheduler))
@@ -55,16 +49,4 @@ void AppStateManager::setShowDrawingTools(bool showDrawingTools)
 void AppStateManager::refreshDrawingTools()
 {
     setShowDrawingTools(!isOnboarding() && !m_showSettings);
-}
-
-void AppStateManager::setInstance(AppStateManager *instance)
-{
-    g_instance = instance;
-}
-
-AppStateManager *AppStateManager::create(QQmlEngine *, QJSEngine *)
-{
-    Q_ASSERT_X(g_instance, "AppStateManager", "the application sets the instance first");
-    QJSEngine::setObjectOwnership(g_instance, QJSEngine::CppOwnership);
-    return g_instance;
 }

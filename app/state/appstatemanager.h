@@ -6,19 +6,17 @@
 #include <chrono>
 #include <functional>
 
-class QQmlEngine;
-class QJSEngine;
-
 // The three flags that steer what the one screen shows. "isOnboarding" lives in the user
 // defaults (read on every access, written on every assignment, never announced);
 // showSettings and showDrawingTools are published and announced on every assignment, also of
 // an equal value. Every assignment of isOnboarding opens the controls sheet half a second
-// later. GUI thread only.
+// later. GUI thread only. The application owns the one instance; the screen reaches it
+// through MainScreen::appState.
 class AppStateManager : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
+    QML_UNCREATABLE("The application owns the one application state.")
     Q_PROPERTY(bool isOnboarding READ isOnboarding WRITE setIsOnboarding)
     Q_PROPERTY(bool showSettings READ showSettings WRITE setShowSettings NOTIFY showSettingsChanged)
     Q_PROPERTY(bool showDrawingTools READ showDrawingTools WRITE setShowDrawingTools NOTIFY
@@ -29,8 +27,7 @@ public:
     using Scheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
     static constexpr std::chrono::milliseconds delayedStepDelay{500};
 
-    // No default constructor on purpose: QML would build its own instance with it instead of
-    // asking create() for the application's one. An empty scheduler means a GUI-thread timer.
+    // An empty scheduler means a GUI-thread timer.
     explicit AppStateManager(Scheduler scheduler, QObject *parent = nullptr);
 
     bool isOnboarding() const;
@@ -44,10 +41,6 @@ public:
 
     Q_INVOKABLE void refreshDrawingTools();
     Q_INVOKABLE void toggleSettings() { setShowSettings(!m_showSettings); }
-
-    // The process's one instance, owned by the application; QML gets this one.
-    static void setInstance(AppStateManager *instance);
-    static AppStateManager *create(QQmlEngine *, QJSEngine *);
 
 signals:
     void showSettingsChanged();

@@ -237,13 +237,14 @@ void BM_GuiThreadPerStrokeEnd(benchmark::State &state)
 }
 
 // From lifting the pen to the request frame handed to the socket (a WebSocket to the local
-// service in this process, which is told not to answer, so no rendering interferes).
+// service in this process, which answers every request with an error frame at once, so no
+// rendering interferes and the session never waits for an answer).
 void strokeEndToFrameSent(benchmark::State &state, Fixture::Path path)
 {
     Fixture f(int(state.range(0)));
     QuietStdout quiet;
     ServiceOptions options;
-    options.answerDelay = std::chrono::hours(1);
+    options.errorFrame = std::make_pair(QStringLiteral("bench"), QStringLiteral("not rendered"));
     LocalService service(options);
     if (!service.listen()) {
         state.SkipWithError("the local service cannot listen");
@@ -270,7 +271,7 @@ void strokeEndToFrameSent(benchmark::State &state, Fixture::Path path)
     setup.connectionKey = QStringLiteral("bench-%1").arg(++runs);
     LiveImage live(setup);
     QObject::connect(f.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged, &live,
-                     [&] { live.sendSnapshot(f.viewModel->drawingData()); });
+                     [&] { live.send(*f.viewModel->drawingData(), QStringLiteral("bench"), 0.5); });
     // Key, token and socket first.
     QElapsedTimer waited;
     waited.start();

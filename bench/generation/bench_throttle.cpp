@@ -1,144 +1,100 @@
-// The throttle's trailing send: time from the last change of a burst to the request that
-// carries it arriving at a loopback server on a thread of its own (handed to the socket,
-// plus loopback delivery). With a 128 ms interval the ideal is the rest of the window
-// after the last change: 0..128 ms, depending on where the burst ends.
+// The request path from a change to the wire: time from the last change of a burst to the
+// frame that carries it reaching a loopback peer (the kernel's receive time, taken as the
+// frame is written). A change waits at the session's request gate until the previous frame
+// has been on the wire for more than 128 ms, so the ideal is the rest of that window after
+// the last change: 0..128 ms, depending on where the burst ends, plus the hand-over.
 //
-// Bursts as users make them: strokes ~60 ms apart, keys ~30 ms apart. Counters: frames the
-// burst sent, and the smallest gap between two arrivals (the interval, less loopback jitter).
+// Bursts as users make them: strokes ~60 ms apart, keys ~30 ms apart; and the same with the
+// session's thread busy for 40 ms after each change (a screen slow to draw). Counters: frames
+// the burst sent, and the smallest gap between two arrivals (never below 128 ms).
 
-#include "rawserver.h"
-#include "realtime.h"
+#include "liveimage.h"
+#include "peerthread.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QSemaphore>
-#include <QThread>
+#include <QTest>
 
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>
-
-#include <mutex>
+#include <chrono>
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Arrivals
+qint64 realtimeNs()
 {
-    std::mutex mutex;
-    std::vector<std::pair<Clock::time_point, std::string>> frames; // time, prompt
-};
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
-void TrailingSend(benchmark::State &state)
+void BM_LastChangeToPeer(benchmark::State &state)
 {
     const int changes = int(state.range(0));
-    const auto spacing = std::chrono::milliseconds(state.range(1));
+    const int spacingMs = int(state.range(1));
+    const int busyMs = int(state.range(2));
 
-    Arrivals arrivals;
-    QString restBase;
-    QString wsBase;
-    QSemaphore ready;
-    QEventLoop *serverLoop = nullptr;
-    QThread *serverThread = QThread::create([&] {
-        RawServer server;
-        server.textFrameObserver = [&arrivals](const QByteArray &frame) {
-            const auto now = Clock::now();
-            auto prompt = nlohmann::json::parse(frame.toStdString()).at("prompt");
-            std::lock_guard lock(arrivals.mutex);
-            arrivals.frames.emplace_back(now, prompt.get<std::string>());
-        };
-        QEventLoop loop;
-        serverLoop = &loop;
-        restBase = server.baseUrl();
-        wsBase = server.wsBaseUrl();
-        ready.release();
-        loop.exec();
-    });
-    serverThread->start();
-    ready.acquire();
-
-    ServiceEndpoints endpoints;
-    endpoints.restBase = QUrl(restBase);
-    endpoints.realtimeBase = QUrl(wsBase);
-    const ServiceClient client(QStringLiteral("bench-key"), endpoints);
+    PeerThread peer;
+    LiveImage::Setup setup;
+    setup.fetchKey = [](auto done, auto) {
+        done(QStringLiteral("bench-key"));
+    };
+    setup.endpoints.restBase = QUrl(peer.baseUrl());
+    setup.endpoints.realtimeBase = QUrl(peer.wsBaseUrl());
     static int pool = 0;
-    auto connection =
-        client.connect(QStringLiteral("110602490-lcm"), QStringLiteral("bench-%1").arg(++pool),
-                       128ms, [](Outcome<LcmResponse>) {});
-    const QString image =
-        QStringLiteral("data:image/jpeg;base64,") + QString(40000, QLatin1Char('A'));
-    const auto send = [&](const std::string &prompt) {
-        connection->send(
-            LcmInput{QString::fromStdString(prompt), image, LcmInput::kSeed, true, 0.73});
-    };
-    const auto arrivedAt = [&](const std::string &prompt) -> std::optional<Clock::time_point> {
-        std::lock_guard lock(arrivals.mutex);
-        for (const auto &[time, text] : arrivals.frames) {
-            if (text == prompt)
-                return time;
-        }
-        return std::nullopt;
-    };
-    const auto waitFor = [&](const std::string &prompt) {
-        const auto deadline = Clock::now() + 5s;
-        std::optional<Clock::time_point> time;
-        while (!(time = arrivedAt(prompt)) && Clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-        return time;
-    };
-    send("open");
-    waitFor("open");
+    setup.connectionKey = QStringLiteral("bench-%1").arg(++pool);
+    LiveImage live(std::move(setup));
+    // A snapshot's size: the base64 of it is written into each frame.
+    const QByteArray jpeg(30000, 'j');
+    if (!QTest::qWaitFor([&] { return live.isConnected(); })) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    live.send(jpeg, QStringLiteral("open"), 0.5);
+    if (!QTest::qWaitFor([&] { return peer.arrived("open") && !live.awaitingAnswer(); })) {
+        state.SkipWithError("the first request never arrived");
+        return;
+    }
 
     qint64 frames = 0;
     double minGapMs = 1e9;
     int burst = 0;
     for (auto _ : state) {
-        std::this_thread::sleep_for(300ms); // the previous window is long closed
-        {
-            std::lock_guard lock(arrivals.mutex);
-            arrivals.frames.clear();
-        }
+        runEventsFor(300); // the previous window is long closed, every answer in
+        peer.clear();
         ++burst;
-        Clock::time_point lastChange;
+        qint64 lastChangeNs = 0;
         std::string last;
         for (int i = 0; i < changes; ++i) {
             if (i > 0)
-                std::this_thread::sleep_for(spacing);
+                runEventsFor(spacingMs);
             last = "burst " + std::to_string(burst) + " change " + std::to_string(i);
-            lastChange = Clock::now();
-            send(last);
+            lastChangeNs = realtimeNs();
+            live.send(jpeg, QString::fromStdString(last), 0.5);
+            keepBusyFor(busyMs);
         }
-        const auto arrived = waitFor(last);
-        if (!arrived) {
+        if (!QTest::qWaitFor([&] { return peer.arrived(last); })) {
             state.SkipWithError("the last change never left");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(*arrived - lastChange).count());
-        std::lock_guard lock(arrivals.mutex);
-        frames += qint64(arrivals.frames.size());
-        for (std::size_t i = 1; i < arrivals.frames.size(); ++i) {
-            minGapMs =
-                std::min(minGapMs, std::chrono::duration<double, std::milli>(
-                                       arrivals.frames[i].first - arrivals.frames[i - 1].first)
-                                       .count());
-        }
+        state.SetIterationTime(double(peer.arrival(last)->atNs - lastChangeNs) / 1e9);
+        frames += qint64(peer.arrivals().size());
+        minGapMs = std::min(minGapMs, peer.minGapMs());
     }
     state.counters["frames_per_burst"] = double(frames) / double(std::max(1, burst));
     state.counters["min_gap_ms"] = minGapMs;
-    connection->close();
-    QMetaObject::invokeMethod(serverLoop, &QEventLoop::quit, Qt::QueuedConnection);
-    serverThread->wait();
-    delete serverThread;
 }
 
 } // namespace
 
-// 12 strokes 60 ms apart; "a green tree" typed at 30 ms a key.
-BENCHMARK(TrailingSend)
-    ->Args({12, 60})
-    ->Args({12, 30})
+// 12 strokes 60 ms apart; "a green tree" typed at 30 ms a key; both with a busy thread.
+BENCHMARK(BM_LastChangeToPeer)
+    ->ArgNames({"changes", "spacing_ms", "busy_ms"})
+    ->Args({12, 60, 0})
+    ->Args({12, 30, 0})
+    ->Args({12, 60, 40})
+    ->Args({12, 30, 40})
     ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

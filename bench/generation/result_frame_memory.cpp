@@ -106,7 +106,7 @@ int main(int argc, char **argv)
     qint64 pictureSize = -1;
     QString failure;
     auto connection = client.connect(
-        QStringLiteral("110602490-lcm"), QStringLiteral("memory"), std::chrono::milliseconds(0),
+        QStringLiteral("110602490-lcm"), QStringLiteral("memory"),
         [&](Outcome<LcmResponse> outcome) {
             std::lock_guard lock(mutex);
             peakAfterKb = statusKb("VmHWM:");
@@ -127,7 +127,8 @@ int main(int argc, char **argv)
                 rssBeforeKb = statusKb("VmRSS:");
             }
         });
-    connection->send(LcmInput{QStringLiteral("memory"), QStringLiteral("data:image/jpeg;base64,"),
+    connection->send(1,
+                     LcmInput{QStringLiteral("memory"), QStringLiteral("data:image/jpeg;base64,"),
                               LcmInput::kSeed, true, 0.5});
     QTimer::singleShot(120000, &app, [] {
         std::fprintf(stderr, "no result within two minutes\n");

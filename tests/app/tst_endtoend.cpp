@@ -152,10 +152,7 @@ private slots:
         QTRY_VERIFY((canvas = findItem<CanvasView>(window->contentItem())) &&
                     canvas->width() > 100);
         QCOMPARE(canvas->strokeCount(), 0);
-        // Wait for the key and the connection so the strokes are not dropped.
-        QTest::qWait(300);
         drawStroke(window, canvas, QPointF(40, 40), QPointF(200, 220));
-        QTest::qWait(200);
         drawStroke(window, canvas, QPointF(220, 60), QPointF(60, 240));
         QTRY_COMPARE(canvas->strokeCount(), 2);
 
@@ -176,13 +173,13 @@ private slots:
         QTest::keyClick(window, Qt::Key_Y, Qt::ControlModifier);
         QTRY_COMPARE(canvas->strokeCount(), 2);
 
-        // Here, while this process's one live session is in use: a later application object
-        // in the same process shares its socket and does not hear the results.
         checkSaving(window);
         if (QTest::currentTestFailed())
             return;
 
-        // Restart: the drawing comes back from its file.
+        // Restart: the drawing comes back from its file, and its first snapshot (never the
+        // file's bytes) is the first request: the service renders it.
+        const int answered = m_service->requestsAnswered();
         app.reset();
         app = start();
         QVERIFY(app);
@@ -192,6 +189,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QTRY_VERIFY((canvas = findItem<CanvasView>(window->contentItem())) != nullptr);
         QTRY_COMPARE(canvas->strokeCount(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->requestsAnswered() == answered + 1, 15000);
+        picture = findItem<PictureItem>(window->contentItem(), QStringLiteral("resultPicture"));
+        QVERIFY(picture);
+        QTRY_VERIFY_WITH_TIMEOUT(picture->isDecoded(), 15000);
     }
 
     void firstRunIntroductionThenControlsSheet()
@@ -207,6 +208,14 @@ private slots:
         QTRY_VERIFY((button = findItem<QQuickItem>(window->contentItem(),
                                                    QStringLiteral("continueButton"))));
         QVERIFY(!app->appStateManager()->showDrawingTools());
+        // The deployment's contact page reaches the introduction through the screen.
+        auto *cover =
+            findItem<QQuickItem>(window->contentItem(), QStringLiteral("onboardingCover"));
+        QVERIFY(cover);
+        const auto *page = cover->property("item").value<QQuickItem *>();
+        QVERIFY(page);
+        QCOMPARE(page->property("contactUrl").toUrl(),
+                 Deployment::localDefaults(m_service->port()).contactUrl);
 
         const QPointF centre =
             button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
@@ -230,7 +239,7 @@ private slots:
         app = start();
         QVERIFY(app);
         QVERIFY(app->appStateManager()->showDrawingTools());
-        QTest::qWait(100);
+        // The window's content is built when it loads: no cover was made.
         QVERIFY(
             !findItem<QQuickItem>(app->window()->contentItem(), QStringLiteral("continueButton")));
     }

@@ -160,26 +160,37 @@ void TestDrawingSave::longStrokeOffersLiveSnapshotsAndOneSave()
     bridge->setViewModel(&viewModel);
 
     QList<QByteArray> live;
+    int changes = 0;
+    connect(&viewModel, &DrawingCanvasViewModel::liveStrokeChanged, &viewModel, [&] { ++changes; });
     connect(&viewModel, &DrawingCanvasViewModel::liveSnapshot, &viewModel,
             [&](const QByteArray &jpeg) { live.append(jpeg); });
     QSignalSpy published(&viewModel, &DrawingCanvasViewModel::drawingDataChanged);
 
-    // One second of drawing, a point every 10 ms, left to right along y = 200.
+    // One second of drawing, a point every 10 ms, left to right along y = 200; a live
+    // picture asked for every 128 ms, as the session asks when it could send one.
     QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(20, 200));
     QElapsedTimer stroke;
     stroke.start();
+    QElapsedTimer asked;
+    asked.start();
+    int requested = 0;
     int x = 20;
     while (stroke.elapsed() < 1000) {
         x = 20 + int(stroke.elapsed() * 340 / 1000);
         QTest::mouseMove(&window, QPoint(x, 200));
         QTest::qWait(10);
+        if (asked.elapsed() >= 128) {
+            viewModel.requestLiveSnapshot();
+            ++requested;
+            asked.restart();
+        }
     }
-    // The last change is offered too.
-    QTRY_VERIFY(!live.isEmpty() &&
-                qGray(QImage::fromData(live.last(), "JPG").pixel(x - 2, 200)) < 64);
-    const qsizetype offered = live.size();
-    QVERIFY2(offered >= 4 && offered <= 1000 / DrawingCanvasViewModel::liveSnapshotInterval + 2,
-             qPrintable(QString::number(offered)));
+    viewModel.requestLiveSnapshot();
+    ++requested;
+    // One answer per request, nothing encoded unasked; the last shows the stroke's end.
+    QTRY_COMPARE(live.size(), requested);
+    QVERIFY2(changes > requested, qPrintable(QString::number(changes)));
+    QVERIFY(qGray(QImage::fromData(live.last(), "JPG").pixel(x - 2, 200)) < 64);
     QCOMPARE(published.count(), 0);
     QCOMPARE(undoStack.count(), 0);
     QVERIFY(!QFile::exists(home.drawingFile()));
@@ -197,9 +208,10 @@ void TestDrawingSave::longStrokeOffersLiveSnapshotsAndOneSave()
     viewModel.waitForSaves();
     QCOMPARE(viewModel.writer().writeCount(), 1u);
     QCOMPARE(Drawing::fromData(readFile(home.drawingFile())).value_or(Drawing()).strokes.size(), 1);
-    // Nothing live after the stroke's end.
-    QTest::qWait(2 * DrawingCanvasViewModel::liveSnapshotInterval);
-    QCOMPARE(live.size(), offered);
+    // After the stroke's end there is nothing live: the answer is empty.
+    viewModel.requestLiveSnapshot();
+    QTRY_COMPARE(live.size(), requested + 1);
+    QVERIFY(live.last().isEmpty());
     delete bridge;
 }
 

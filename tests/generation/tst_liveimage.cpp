@@ -1,13 +1,12 @@
 #include "apikey.h"
 #include "liveimage.h"
 #include "localservice.h"
-#include "fakeclock.h"
+#include "peerthread.h"
 #include "rawserver.h"
 #include "userdefaults.h"
 
 #include <QBuffer>
 #include <QImage>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -28,9 +27,9 @@ QByteArray jpegOf(QColor colour)
     return jpeg;
 }
 
-QByteArray pngOf(QColor colour)
+QByteArray pngOf(QColor colour, int width = 8)
 {
-    QImage image(8, 8, QImage::Format_ARGB32);
+    QImage image(width, 8, QImage::Format_ARGB32);
     image.fill(colour);
     QByteArray png;
     QBuffer buffer(&png);
@@ -52,6 +51,17 @@ QByteArray resultFrame(const QString &url)
             .dump());
 }
 
+QByteArray errorFrame(const char *error, const char *reason)
+{
+    return QByteArray::fromStdString(
+        json{{"type", "x-fal-error"}, {"error", error}, {"reason", reason}}.dump());
+}
+
+json frameAt(const QList<QByteArray> &frames, qsizetype i)
+{
+    return json::parse(frames.at(i).toStdString());
+}
+
 } // namespace
 
 // Runs against the real record store of the local service and a real Secret Service (the
@@ -62,7 +72,6 @@ class TestLiveImage : public QObject
 
     std::unique_ptr<LocalService> m_service;
     std::unique_ptr<RawServer> m_raw;
-    FakeClock m_clock;
     int m_sessions = 0;
     std::vector<std::unique_ptr<ApiKey>> m_apiKeys; // outlive the sessions that use them
 
@@ -86,7 +95,6 @@ class TestLiveImage : public QObject
         setup.fetchKey = LiveImage::fetcherOf(m_apiKeys.back().get());
         setup.endpoints.restBase = QUrl(base);
         setup.endpoints.realtimeBase = QUrl(QString(base).replace("http:", "ws:"));
-        setup.realtime.clock = m_clock.clock();
         setup.connectionKey = QStringLiteral("live-%1").arg(++m_sessions);
         setup.realtime.firstRetryDelay = 100ms;
         setup.keyRetryFirst = 100ms;
@@ -99,12 +107,16 @@ class TestLiveImage : public QObject
             setupFor(scripted ? m_raw->baseUrl() : m_service->baseUrl(), recordStore()));
     }
 
-    bool connected(LiveImage &live)
+    // Two requests on the raw server's socket, unanswered, in this order.
+    bool twoRequestsOut(LiveImage &live)
     {
         if (!QTest::qWaitFor([&] { return live.isConnected(); }, 10000))
             return false;
-        m_clock.advance(200); // clear the throttle after connecting
-        return true;
+        live.send(jpegOf(Qt::white), QStringLiteral("first"), 0.5);
+        if (!QTest::qWaitFor([&] { return m_raw->textFrames.size() == 1; }, 10000))
+            return false;
+        live.send(jpegOf(Qt::black), QStringLiteral("second"), 0.5);
+        return QTest::qWaitFor([&] { return m_raw->textFrames.size() == 2; }, 10000);
     }
 
 private slots:
@@ -122,8 +134,6 @@ private slots:
         m_service = std::make_unique<LocalService>(options);
         QVERIFY(m_service->listen());
         m_raw = std::make_unique<RawServer>();
-        UserDefaults::setPrompt(QStringLiteral("Moon on a sea"));
-        UserDefaults::setStrength(0.73);
     }
     void cleanup()
     {
@@ -136,15 +146,16 @@ private slots:
     {
         auto live = session();
         QSignalSpy changed(live.get(), &LiveImage::currentImageChanged);
-        QVERIFY(connected(*live));
-        live->sendSnapshot(jpegOf(Qt::white));
+        QTRY_VERIFY(live->isConnected());
+        live->send(jpegOf(Qt::white), QStringLiteral("Moon on a sea"), 0.73);
         QVERIFY(changed.wait(10000));
         QVERIFY(live->hasCurrentImage());
         QCOMPARE(QImage::fromData(*live->currentImage()).size(), QSize(16, 16));
-        const json sent = json::parse(m_service->receivedFrames().first().toStdString());
+        const json sent = frameAt(m_service->receivedFrames(), 0);
         QCOMPARE(sent.at("prompt").get<std::string>(), std::string("Moon on a sea"));
         QCOMPARE(sent.at("strength").get<double>(), 0.73);
         QCOMPARE(sent.at("seed").get<qint64>(), 6252023);
+        QCOMPARE(live->caption(), (LiveImage::Request{"Moon on a sea", 0.73, 6252023, false}));
         QCOMPARE(UserDefaults::boolValue(QStringLiteral("apiKeyIsSaved")), std::optional(true));
     }
 
@@ -161,53 +172,40 @@ private slots:
         m_service->options().recordKeyValue = falKey;
         auto live = session();
         QSignalSpy printed(live.get(), &LiveImage::errorPrinted);
-        QTRY_COMPARE(m_service->recordLookups(), 1);
-        QTest::qWait(300);
-        QVERIFY(!live->isConnected());
-        QCOMPARE(live->statusText(), QStringLiteral("Offline, retrying"));
+        QTRY_COMPARE(live->statusText(), QStringLiteral("Offline, retrying"));
         QCOMPARE(live->statusReason(), QStringLiteral("key not found"));
-        live->sendSnapshot(jpegOf(Qt::white)); // kept, not sent
-        QTest::qWait(200);
-        QCOMPARE(m_service->tokenRequests(), 0);
-        QCOMPARE(printed.count(), 0);
-        QCOMPARE(m_service->recordLookups(), 1); // a missing key is not asked for every second
+        QVERIFY(!live->isConnected());
+        live->send(jpegOf(Qt::white), QStringLiteral("kept"), 0.5); // kept, not sent
 
-        // The record is mended; "Retry now" does not wait for the next attempt.
+        // The record is mended; "Retry now" does not wait for the next attempt (a missing key
+        // is not asked for every second).
         m_service->options().recordKeyValue.reset();
+        QCOMPARE(m_service->recordLookups(), 1);
         QVERIFY(live->canRetryNow());
         live->retryNow();
-        QVERIFY(connected(*live));
-        QCOMPARE(m_service->recordLookups(), 2);
         QTRY_COMPARE(m_service->receivedFrames().size(), 1);
+        QCOMPARE(m_service->recordLookups(), 2);
+        QCOMPARE(m_service->tokenRequests(), 1);
+        QCOMPARE(frameAt(m_service->receivedFrames(), 0).at("prompt"), json("kept"));
+        QCOMPARE(printed.count(), 0);
     }
 
-    // A drawing restored at start-up is on screen before the key arrives.
-    void snapshotKeptUntilConnected_data()
+    // A drawing on screen before the key arrives gets its picture; of several changes made
+    // meanwhile, only the newest goes out.
+    void newestSnapshotWaitsForTheConnection()
     {
-        QTest::addColumn<bool>("lastIsAbsent");
-        QTest::newRow("the latest snapshot goes out") << false;
-        QTest::newRow("no snapshot last: nothing goes out") << true;
-    }
-    void snapshotKeptUntilConnected()
-    {
-        QFETCH(bool, lastIsAbsent);
         auto live = session();
         QSignalSpy changed(live.get(), &LiveImage::currentImageChanged);
         const QByteArray latest = jpegOf(Qt::black);
-        live->sendSnapshot(jpegOf(Qt::white));
-        live->sendSnapshot(lastIsAbsent ? std::nullopt : std::optional(latest));
-        QVERIFY(connected(*live));
-        if (lastIsAbsent) {
-            QTest::qWait(400);
-            QCOMPARE(m_service->tokenRequests(), 0);
-            QVERIFY(m_service->receivedFrames().isEmpty());
-            return;
-        }
+        live->send(jpegOf(Qt::white), QStringLiteral("older"), 0.2);
+        live->send(latest, QStringLiteral("newest"), 0.8);
         QVERIFY(changed.wait(10000)); // with no further call
         QCOMPARE(m_service->receivedFrames().size(), 1);
-        const json sent = json::parse(m_service->receivedFrames().first().toStdString());
+        const json sent = frameAt(m_service->receivedFrames(), 0);
         QCOMPARE(QString::fromStdString(sent.at("image_url").get<std::string>()),
                  jpegDataUrl(latest));
+        QCOMPARE(live->captionPrompt(), QStringLiteral("newest"));
+        QCOMPARE(live->captionStrength(), 0.8);
     }
 
     // The record store is down at launch and comes up later: the key, the connection and the
@@ -218,16 +216,22 @@ private slots:
         const quint16 port = m_service->port();
         const QString base = m_service->baseUrl();
         m_service.reset(); // nothing listens on that port now
-        auto live = std::make_unique<LiveImage>(setupFor(base, record));
+        LiveImage::Setup setup = setupFor(base, record);
+        auto attempts = std::make_shared<std::atomic<int>>(0);
+        setup.fetchKey = [attempts, fetch = setup.fetchKey](auto done, auto failed) {
+            ++*attempts;
+            fetch(std::move(done), std::move(failed));
+        };
+        auto live = std::make_unique<LiveImage>(std::move(setup));
         QStringList seen{live->statusText()};
         QObject::connect(live.get(), &LiveImage::statusChanged, this, [&] {
             seen.append(live->statusText() + QLatin1Char('/') + live->statusReason());
         });
-        live->sendSnapshot(jpegOf(Qt::white));
+        live->send(jpegOf(Qt::white), QStringLiteral("on screen"), 0.5);
         QTRY_COMPARE(live->statusText(), QStringLiteral("Offline, retrying"));
         QCOMPARE(live->statusReason(), QStringLiteral("service unreachable"));
         QVERIFY(live->canRetryNow());
-        QTest::qWait(500); // several attempts, one status change
+        QTRY_VERIFY(*attempts >= 3); // several attempts, one status change
 
         ServiceOptions options;
         options.recordName = QString::fromLatin1(kRecordName);
@@ -235,7 +239,6 @@ private slots:
         m_service = std::make_unique<LocalService>(options);
         QVERIFY2(m_service->listen(), qPrintable(m_service->errorString()));
         QSignalSpy changed(live.get(), &LiveImage::currentImageChanged);
-        QVERIFY(connected(*live));
         QVERIFY(changed.wait(10000));
         QVERIFY(live->hasCurrentImage());
         QTRY_COMPARE(live->statusText(), QStringLiteral("Live"));
@@ -243,163 +246,105 @@ private slots:
                                     "Live/", "Connecting/", "Working/", "Live/"}));
     }
 
-    void statusOfANormalStart()
+    // Scripts of what the user and the service do, and every status the badge shows on the
+    // way. Steps: "send X" (a change), "frame" (wait for the next request at the service),
+    // "picture", "error R" (an x-fal-error with reason R), "superseded", "close" (a clean
+    // close by the service), "vanish" (the service's end of the socket dies), "retry",
+    // "until S" (wait for the status S).
+    void statusSequences_data()
     {
-        auto live = session();
-        QStringList seen{live->statusText()};
-        QSet<QString> symbols{live->statusSymbol()};
-        QObject::connect(live.get(), &LiveImage::statusChanged, this, [&] {
-            seen.append(live->statusText());
-            symbols.insert(live->statusSymbol());
-            QVERIFY(live->statusReason().isEmpty());
-            QVERIFY(!live->canRetryNow());
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QStringList>("seen");
+        QTest::newRow("answered") << QStringList{"send a", "frame", "picture", "until Live"}
+                                  << QStringList{"Connecting", "Live", "Connecting", "Working",
+                                                 "Live"};
+        QTest::newRow("a service error stays until the next picture")
+            << QStringList{"send a",
+                           "frame",
+                           "error model exploded",
+                           "until Service error · model exploded",
+                           "send b",
+                           "frame",
+                           "picture",
+                           "until Live"}
+            << QStringList{
+                   "Connecting", "Live", "Connecting", "Working", "Service error · model exploded",
+                   "Live"};
+        QTest::newRow("a superseded request ends quietly")
+            << QStringList{"send a",     "frame",   "send b",    "frame",
+                           "superseded", "picture", "until Live"}
+            << QStringList{"Connecting", "Live", "Connecting", "Working", "Live"};
+        QTest::newRow("a silent service, then Retry now")
+            << QStringList{"send a",    "frame", "until No answer from the service",
+                           "retry",     "frame", "picture",
+                           "until Live"}
+            << QStringList{
+                   "Connecting", "Live",    "Connecting", "Working", "No answer from the service",
+                   "Connecting", "Working", "Live"};
+        QTest::newRow("a clean close while working")
+            << QStringList{"send a", "frame", "close", "until Live"}
+            << QStringList{"Connecting", "Live", "Connecting", "Working", "Live"};
+        QTest::newRow("the connection lost while working")
+            << QStringList{"send a", "frame", "vanish", "frame", "picture", "until Live"}
+            << QStringList{"Connecting",
+                           "Live",
+                           "Connecting",
+                           "Working",
+                           "Offline, retrying · service unreachable",
+                           "Working",
+                           "Live"};
+    }
+    void statusSequences()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QStringList, seen);
+        LiveImage::Setup setup = setupFor(m_raw->baseUrl(), recordStore());
+        setup.answerTimeout = 400ms;
+        LiveImage live(std::move(setup));
+        const auto shown = [&live] {
+            return live.statusReason().isEmpty()
+                       ? live.statusText()
+                       : live.statusText() + QStringLiteral(" · ") + live.statusReason();
+        };
+        QStringList statuses{shown()};
+        bool workingWithNothingOut = false;
+        QObject::connect(&live, &LiveImage::statusChanged, this, [&] {
+            statuses.append(shown());
+            if (live.statusText() == u"Working" && !live.awaitingAnswer())
+                workingWithNothingOut = true;
         });
-        QVERIFY(connected(*live));
-        live->sendSnapshot(jpegOf(Qt::white));
-        QCOMPARE(live->statusText(), QStringLiteral("Connecting")); // the socket opens
-        QTRY_COMPARE(live->statusText(), QStringLiteral("Live"));
-        QVERIFY(live->hasCurrentImage());
-        m_clock.advance(200);
-        live->sendSnapshot(jpegOf(Qt::black)); // on the open socket
-        QCOMPARE(live->statusText(), QStringLiteral("Working"));
-        QTRY_COMPARE(live->statusText(), QStringLiteral("Live"));
-        QCOMPARE(seen, (QStringList{"Connecting", "Live", "Connecting", "Working", "Live",
-                                    "Working", "Live"}));
-        QCOMPARE(symbols.size(), 3); // each state its own symbol, never colour alone
-    }
-
-    // The connection fails after the key arrived; it comes back by itself, and at once with
-    // Retry now.
-    void connectionTrouble_data()
-    {
-        QTest::addColumn<bool>("keyRefused");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("service killed and restarted")
-            << false << "Offline, retrying" << "service unreachable";
-        QTest::newRow("key refused") << true << "Offline, retrying" << "key refused";
-    }
-    void connectionTrouble()
-    {
-        QFETCH(bool, keyRefused);
-        QFETCH(QString, text);
-        QFETCH(QString, reason);
-        LiveImage::Setup setup = setupFor(m_service->baseUrl(), recordStore());
-        if (keyRefused)
-            setup.realtime.firstRetryDelay = 60s; // only Retry now brings it back in time
-        auto live = std::make_unique<LiveImage>(std::move(setup));
-        QSignalSpy changed(live.get(), &LiveImage::currentImageChanged);
-        QVERIFY(connected(*live));
-        if (keyRefused) {
-            m_service->options().tokenFailureStatus = 401;
-            live->sendSnapshot(jpegOf(Qt::white));
-        } else {
-            live->sendSnapshot(jpegOf(Qt::white));
-            QVERIFY(changed.wait(10000));
-            const ServiceOptions options = m_service->options();
-            const quint16 port = m_service->port();
-            m_service.reset();
-            ServiceOptions restarted = options;
-            restarted.port = port;
-            QTRY_COMPARE(live->statusText(), text);
-            QCOMPARE(live->statusReason(), reason);
-            m_service = std::make_unique<LocalService>(restarted);
-            QVERIFY(m_service->listen());
-            // The latest request goes out again on the new socket: a picture, no user action.
-            QVERIFY(changed.wait(10000));
-            QTRY_COMPARE(live->statusText(), QStringLiteral("Live"));
-            return;
-        }
-        QTRY_COMPARE(live->statusText(), text);
-        QCOMPARE(live->statusReason(), reason);
-        QVERIFY(live->canRetryNow());
-        QTest::qWait(300);
-        QCOMPARE(m_service->tokenRequests(), 1);
-        m_service->options().tokenFailureStatus.reset();
-        live->retryNow();
-        QVERIFY(changed.wait(10000));
-        QTRY_COMPARE(live->statusText(), QStringLiteral("Live"));
-    }
-
-    // The caption is what the picture was made from, not what the field holds now.
-    void captionOfEachPicture()
-    {
-        auto live = session();
-        QStringList captions;
-        QObject::connect(live.get(), &LiveImage::currentImageChanged, this, [&] {
-            captions.append(live->captionPrompt() + QLatin1Char(' ') +
-                            QString::number(live->captionStrength()));
-        });
-        QVERIFY(connected(*live));
-        UserDefaults::setPrompt(QStringLiteral("a green tr"));
-        live->sendSnapshot(jpegOf(Qt::white));
-        QTRY_COMPARE(captions.size(), 1);
-        UserDefaults::setPrompt(QStringLiteral("a green tree")); // no picture from it yet
-        UserDefaults::setStrength(0.5);
-        QTest::qWait(100);
-        QCOMPARE(live->captionPrompt(), QStringLiteral("a green tr"));
-        m_clock.advance(200);
-        live->sendSnapshot(jpegOf(Qt::white));
-        QTRY_COMPARE(captions.size(), 2);
-        QCOMPARE(captions, (QStringList{"a green tr 0.73", "a green tree 0.5"}));
-    }
-
-    // Several requests in flight; an error frame answers one of them.
-    void captionsPairedInOrder()
-    {
-        auto live = session(true);
-        QStringList captions;
-        QObject::connect(live.get(), &LiveImage::currentImageChanged, this,
-                         [&] { captions.append(live->captionPrompt()); });
-        QSignalSpy printed(live.get(), &LiveImage::errorPrinted);
-        QVERIFY(connected(*live));
+        QTRY_VERIFY(live.isConnected());
         qsizetype frames = 0;
-        for (const char *prompt : {"one", "two", "three"}) {
-            UserDefaults::setPrompt(QString::fromLatin1(prompt));
-            live->sendSnapshot(jpegOf(Qt::white));
-            m_clock.advance(200);
-            ++frames;
-            // Each on the open socket, so none replaces another while it opens.
-            QTRY_COMPARE(m_raw->textFrames.size(), frames);
+        int picture = 0;
+        for (const QString &step : std::as_const(script)) {
+            const QString argument = step.section(' ', 1);
+            if (step.startsWith(u"send ")) {
+                live.send(jpegOf(Qt::white), argument, 0.5);
+            } else if (step == u"frame") {
+                ++frames;
+                QTRY_COMPARE(m_raw->textFrames.size(), frames);
+            } else if (step == u"picture") {
+                m_raw->sendText(resultFrame(dataUrl("image/png", pngOf(Qt::red, 8 + ++picture))));
+            } else if (step.startsWith(u"error ")) {
+                m_raw->sendText(errorFrame("engine_failed", qPrintable(argument)));
+            } else if (step == u"superseded") {
+                m_raw->sendText(errorFrame("superseded", "a newer request came"));
+            } else if (step == u"close") {
+                m_raw->sendClose(1000);
+            } else if (step == u"vanish") {
+                m_raw->vanish();
+            } else if (step == u"retry") {
+                QVERIFY(live.canRetryNow());
+                live.retryNow();
+            } else if (step.startsWith(u"until ")) {
+                QTRY_COMPARE(shown(), argument);
+            } else {
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+            }
         }
-        const QString picture = QStringLiteral("data:image/jpeg;base64,") +
-                                QString::fromLatin1(jpegOf(Qt::red).toBase64());
-        m_raw->sendText(R"({"type":"x-fal-error","error":"overloaded","reason":"busy"})");
-        m_raw->sendText(resultFrame(picture));
-        m_raw->sendText(resultFrame(picture));
-        QTRY_COMPARE(captions.size(), 2);
-        QCOMPARE(captions, (QStringList{"two", "three"}));
-        QCOMPARE(printed.count(), 1);
-        QCOMPARE(live->statusText(), QStringLiteral("Live"));
-    }
-
-    void twoSnapshots50msApart()
-    {
-        auto live = session();
-        QVERIFY(connected(*live));
-        UserDefaults::setPrompt(QStringLiteral("first"));
-        live->sendSnapshot(jpegOf(Qt::white));
-        m_clock.advance(50);
-        UserDefaults::setPrompt(QStringLiteral("second"));
-        live->sendSnapshot(jpegOf(Qt::black));
-        QTRY_COMPARE(m_service->requestsAnswered(), 1);
-        QTest::qWait(200);
-        QCOMPARE(m_service->receivedFrames().size(), 1);
-        QCOMPARE(json::parse(m_service->receivedFrames().first().toStdString()).at("prompt"),
-                 json("first"));
-    }
-
-    void balanceTravelsWithTheNextSnapshot()
-    {
-        auto live = session();
-        QVERIFY(connected(*live));
-        UserDefaults::setStrength(0.25); // moving the slider sends nothing by itself
-        QTest::qWait(200);
-        QVERIFY(m_service->receivedFrames().isEmpty());
-        live->sendSnapshot(jpegOf(Qt::white));
-        QTRY_COMPARE(m_service->receivedFrames().size(), 1);
-        QCOMPARE(json::parse(m_service->receivedFrames().first().toStdString()).at("strength"),
-                 json(0.25));
+        QCOMPARE(statuses, seen);
+        QVERIFY(!workingWithNothingOut);
+        QVERIFY(!live.awaitingAnswer());
     }
 
     void results_data()
@@ -428,9 +373,7 @@ private slots:
             << resultFrame("http://example.invalid/a.jpg") << "cleared";
         QTest::newRow("malformed data URL")
             << resultFrame("data:image/jpeg;base64,@@@@") << "cleared";
-        QTest::newRow("service error")
-            << QByteArray(R"({"type":"x-fal-error","error":"overloaded","reason":"busy"})")
-            << "printed";
+        QTest::newRow("service error") << errorFrame("overloaded", "busy") << "printed";
         QTest::newRow("undecodable result") << QByteArray(R"({"images":[{"url":1}]})") << "printed";
     }
     void results()
@@ -440,40 +383,35 @@ private slots:
         auto live = session(true);
         QSignalSpy changed(live.get(), &LiveImage::currentImageChanged);
         QSignalSpy printed(live.get(), &LiveImage::errorPrinted);
-        QVERIFY(connected(*live));
-        live->sendSnapshot(jpegOf(Qt::white));
-        QTRY_COMPARE(m_raw->textFrames.size(), 1);
+        QVERIFY(twoRequestsOut(*live));
 
         const QByteArray first = jpegOf(Qt::red);
-        m_raw->sendText(resultFrame(QStringLiteral("data:image/jpeg;base64,") +
-                                    QString::fromLatin1(first.toBase64())));
+        m_raw->sendText(resultFrame(dataUrl("image/jpeg", first)));
         QTRY_COMPARE(changed.count(), 1);
         QCOMPARE(*live->currentImage(), first);
         QCOMPARE(live->currentPicture().size(), QSize(16, 16));
+        QCOMPARE(live->captionPrompt(), QStringLiteral("first"));
 
         m_raw->sendText(frame);
+        QTRY_VERIFY(!live->awaitingAnswer() && live->picturesBeingRead() == 0);
         if (outcome == QLatin1String("cleared")) {
-            QTRY_COMPARE(changed.count(), 2);
+            QCOMPARE(changed.count(), 2);
             QVERIFY(!live->hasCurrentImage());
-        } else if (outcome == QLatin1String("printed")) {
-            QTRY_COMPARE(printed.count(), 1);
-            QVERIFY(!printed.first().first().toString().contains('\n'));
         } else if (outcome == QLatin1String("shown")) {
-            QTRY_COMPARE(changed.count(), 2);
+            QCOMPARE(changed.count(), 2);
             QVERIFY(*live->currentImage() != first);
             QCOMPARE(live->currentPicture().size(), QSize(8, 8));
-        }
-        QTest::qWait(300);
-        QVERIFY(live->hasCurrentImage() == !live->currentPicture().isNull());
-        if (outcome == QLatin1String("shown"))
-            return;
-        if (outcome != QLatin1String("cleared")) {
+            QCOMPARE(live->captionPrompt(), QStringLiteral("second"));
+        } else {
             QCOMPARE(changed.count(), 1);
             QCOMPARE(*live->currentImage(), first);
             QCOMPARE(live->currentPicture().size(), QSize(16, 16));
+            QCOMPARE(live->captionPrompt(), QStringLiteral("first"));
         }
-        if (outcome != QLatin1String("printed"))
-            QCOMPARE(printed.count(), 0);
+        QCOMPARE(printed.count(), outcome == QLatin1String("printed") ? 1 : 0);
+        if (outcome == QLatin1String("printed"))
+            QVERIFY(!printed.first().first().toString().contains('\n'));
+        QVERIFY(live->hasCurrentImage() == !live->currentPicture().isNull());
     }
 
     void picturesServedOverHttp()
@@ -481,33 +419,33 @@ private slots:
         m_service->options().imageMode = ServiceOptions::ImageMode::Http;
         auto live = session();
         QSignalSpy changed(live.get(), &LiveImage::currentImageChanged);
-        QVERIFY(connected(*live));
-        live->sendSnapshot(jpegOf(Qt::white));
+        QTRY_VERIFY(live->isConnected());
+        live->send(jpegOf(Qt::white), QStringLiteral("over http"), 0.5);
         QVERIFY(changed.wait(10000));
         QVERIFY(live->hasCurrentImage());
         QVERIFY(!QImage::fromData(*live->currentImage()).isNull());
     }
 
-    void resultsAppliedInArrivalOrder()
+    // A picture fetched by URL does not hold back a newer one, and never overwrites it.
+    void newestPictureWins()
     {
         const QByteArray slow = jpegOf(Qt::red);
-        const QByteArray fast1 = jpegOf(Qt::green);
-        const QByteArray fast2 = jpegOf(Qt::blue);
         m_raw->files.insert("/slow.jpg", {slow, 400});
-        m_raw->files.insert("/fast1.jpg", {fast1, 0});
-        m_raw->files.insert("/fast2.jpg", {fast2, 0});
         auto live = session(true);
         QList<QByteArray> shown;
         QObject::connect(live.get(), &LiveImage::currentImageChanged, this,
                          [&] { shown.append(live->currentImageBytes()); });
-        QVERIFY(connected(*live));
-        live->sendSnapshot(jpegOf(Qt::white));
-        QTRY_COMPARE(m_raw->textFrames.size(), 1);
-        for (const char *path : {"/slow.jpg", "/fast1.jpg", "/fast2.jpg"})
-            m_raw->sendText(resultFrame(m_raw->baseUrl() + QLatin1String(path)));
-        QTRY_COMPARE(shown.size(), 3);
-        QCOMPARE(shown, (QList<QByteArray>{slow, fast1, fast2}));
-        QCOMPARE(*live->currentImage(), fast2);
+        QVERIFY(twoRequestsOut(*live));
+        const QByteArray inline_ = pngOf(Qt::green);
+        m_raw->sendText(resultFrame(m_raw->baseUrl() + QStringLiteral("/slow.jpg")));
+        m_raw->sendText(resultFrame(dataUrl("image/png", inline_)));
+        QTRY_COMPARE(shown.size(), 1);
+        QCOMPARE(shown.first(), inline_);
+        QCOMPARE(live->captionPrompt(), QStringLiteral("second"));
+        // The slow one has been read and decoded by now, and dropped.
+        QTRY_COMPARE(live->picturesBeingRead(), 0);
+        QCOMPARE(shown, QList<QByteArray>{inline_});
+        QCOMPARE(*live->currentImage(), inline_);
     }
 
     void oversizedPictureIsUnreadable()
@@ -515,15 +453,71 @@ private slots:
         m_raw->files.insert("/huge.jpg", {QByteArray(2 * 1024 * 1024, 'x'), 0});
         LiveImage::Setup setup = setupFor(m_raw->baseUrl(), recordStore());
         setup.pictureLimits.maxBytes = 1024 * 1024;
-        setup.connectionKey = QStringLiteral("live-huge");
         LiveImage live(std::move(setup));
         QSignalSpy changed(&live, &LiveImage::currentImageChanged);
-        QVERIFY(connected(live));
-        live.sendSnapshot(jpegOf(Qt::white));
+        QTRY_VERIFY(live.isConnected());
+        live.send(jpegOf(Qt::white), QStringLiteral("huge"), 0.5);
         QTRY_COMPARE(m_raw->textFrames.size(), 1);
         m_raw->sendText(resultFrame(m_raw->baseUrl() + QStringLiteral("/huge.jpg")));
         QTRY_COMPARE(changed.count(), 1);
         QVERIFY(!live.hasCurrentImage());
+    }
+
+    // Measured where the frames arrive, while the session's thread is kept busy between
+    // changes: two frames never reach the peer less than the interval apart, and the newest
+    // change goes out last.
+    void frameGapsAtThePeer_data()
+    {
+        QTest::addColumn<int>("changes");
+        QTest::addColumn<int>("spacingMs"); // the event loop runs between changes
+        QTest::addColumn<int>("busyMs");    // then the thread is busy, running nothing
+        QTest::newRow("keys 10 ms apart") << 30 << 10 << 0;
+        QTest::newRow("strokes 30 ms apart, 50 ms busy") << 12 << 30 << 50;
+        QTest::newRow("long busy stretches") << 6 << 0 << 200;
+        QTest::newRow("busy just under the interval") << 10 << 5 << 120;
+    }
+    void frameGapsAtThePeer()
+    {
+        QFETCH(int, changes);
+        QFETCH(int, spacingMs);
+        QFETCH(int, busyMs);
+        PeerThread peer;
+        LiveImage::Setup setup;
+        setup.fetchKey = [](auto done, auto) {
+            done(QStringLiteral("peer-key"));
+        };
+        setup.endpoints.restBase = QUrl(peer.baseUrl());
+        setup.endpoints.realtimeBase = QUrl(peer.wsBaseUrl());
+        setup.connectionKey = QStringLiteral("live-%1").arg(++m_sessions);
+        LiveImage live(std::move(setup));
+        QTRY_VERIFY(live.isConnected());
+        live.send(jpegOf(Qt::white), QStringLiteral("open"), 0.5);
+        QTRY_VERIFY(peer.arrived("open"));
+        QTRY_VERIFY(!live.awaitingAnswer());
+
+        const QByteArray jpeg = jpegOf(Qt::gray);
+        for (int i = 0; i < changes; ++i) {
+            live.send(jpeg, QStringLiteral("change %1").arg(i), 0.5);
+            runEventsFor(spacingMs);
+            keepBusyFor(busyMs);
+        }
+        const std::string last = "change " + std::to_string(changes - 1);
+        QTRY_VERIFY(peer.arrived(last));
+        QCOMPARE(peer.arrivals().back().prompt, last);
+        const double gap = peer.minGapMs();
+        // The kernel's clock may be slewed by a few parts in ten thousand.
+        QVERIFY2(gap > 127.9, qPrintable(QStringLiteral("%1 ms").arg(gap)));
+    }
+
+    void closingTheSessionClosesItsConnection()
+    {
+        auto live = session(true);
+        QTRY_VERIFY(live->isConnected());
+        live->send(jpegOf(Qt::white), QStringLiteral("x"), 0.5);
+        QTRY_COMPARE(m_raw->textFrames.size(), 1);
+        QCOMPARE(m_raw->webSockets.size(), 1);
+        live.reset();
+        QTRY_COMPARE(m_raw->webSockets.first()->state(), QAbstractSocket::UnconnectedState);
     }
 };
 

@@ -85,6 +85,35 @@ struct StatusLog
     }
 };
 
+// The realtime thread's word on each request: (id, handed over at ms on the session clock,
+// or -1 for never).
+struct HandOverLog
+{
+    struct Data
+    {
+        std::mutex mutex;
+        QList<std::pair<quint64, qint64>> reports;
+    };
+    std::shared_ptr<Data> d = std::make_shared<Data>();
+    std::chrono::steady_clock::time_point base;
+
+    HandOverCallback callback()
+    {
+        return [d = d, base = base](quint64 id,
+                                    std::optional<std::chrono::steady_clock::time_point> at) {
+            std::lock_guard lock(d->mutex);
+            d->reports.append(
+                {id, at ? std::chrono::duration_cast<std::chrono::milliseconds>(*at - base).count()
+                        : -1});
+        };
+    }
+    QList<std::pair<quint64, qint64>> all()
+    {
+        std::lock_guard lock(d->mutex);
+        return d->reports;
+    }
+};
+
 QString uniqueKey()
 {
     static int counter = 0;
@@ -141,23 +170,28 @@ ServiceEndpoints endpointsFor(const QString &base)
     return endpoints;
 }
 
-// One connection on a pool key of its own, with its own clock, outcomes and status changes.
-// Not movable: the callbacks point at its members.
+// One connection on a pool key of its own, with its own clock, outcomes, status changes and
+// hand-overs. Not movable: the callbacks point at its members.
 struct Session
 {
     Collector collector;
     FakeClock clock;
     std::shared_ptr<TypedConnection> connection;
     StatusLog statuses;
+    HandOverLog handOvers;
+    quint64 lastId = 0;
 
     explicit Session(const QString &base, RealtimeOptions options = {}, const QString &key = kKey)
     {
         options.clock = clock.clock();
+        handOvers.base = clock.base;
         const ServiceClient client(key, endpointsFor(base), options);
-        connection =
-            client.connect(kAppId, uniqueKey(), 128ms, collector.callback(), statuses.callback());
+        connection = client.connect(kAppId, uniqueKey(), collector.callback(), statuses.callback(),
+                                    handOvers.callback());
     }
     ~Session() { connection->close(); } // no retries in the background of later tests
+
+    bool send(const QString &prompt) { return !connection->send(++lastId, input(prompt)); }
 };
 
 RealtimeOptions retryingAfter(std::chrono::milliseconds delay)
@@ -182,17 +216,6 @@ private:
         if (!service->listen())
             qFatal("%s", qPrintable(service->errorString()));
         return service;
-    }
-    // Opens the pooled socket through a first connection and waits for its answer, so a
-    // second connection on the same key sends straight over an open socket.
-    bool warmUp(LocalService &service, const QString &key, Collector &collector, FakeClock &clock)
-    {
-        ServiceClient client(kKey, endpointsFor(service.baseUrl()), {clock.clock()});
-        auto first = client.connect(kAppId, key, 128ms, collector.callback());
-        clock.advance(1000);
-        if (first->send(input(QStringLiteral("warm-up"))))
-            return false;
-        return QTest::qWaitFor([&] { return collector.count() == 1; }, 5000);
     }
 
 private slots:
@@ -220,16 +243,14 @@ private slots:
     {
         RawServer server;
         Session session(server.baseUrl());
-        auto &[collector, clock, connection, statuses] = session;
-        QCOMPARE(connection->socket()->state(), RealtimeSocket::State::Idle);
-        QTest::qWait(50);
-        QVERIFY(server.tokenRequests.isEmpty()); // connecting opens nothing
+        QCOMPARE(session.connection->socket()->state(), RealtimeSocket::State::Idle);
 
-        clock.advance(200);
+        session.clock.set(200);
         const LcmInput request = input(QStringLiteral("Moon on a sea"));
-        QVERIFY(!connection->send(request));
+        QVERIFY(!session.connection->send(7, request));
         QTRY_COMPARE(server.textFrames.size(), 1);
 
+        // Connecting opened nothing: this request asked for the only token.
         QCOMPARE(server.tokenRequests.size(), 1);
         const auto &token = server.tokenRequests.first();
         QCOMPARE(token.target, QByteArray("/tokens/"));
@@ -245,7 +266,8 @@ private slots:
         QCOMPARE(QUrlQuery(server.upgradeTargets.first()).queryItemValue("fal_jwt_token"),
                  QStringLiteral("raw-token"));
         QCOMPARE(server.textFrames.first(), encodeJson(request));
-        QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::Open);
+        QTRY_COMPARE(session.connection->socket()->state(), RealtimeSocket::State::Open);
+        QTRY_COMPARE(session.handOvers.all(), (QList<std::pair<quint64, qint64>>{{7, 200}}));
     }
 
     void tokenBody_data()
@@ -263,9 +285,7 @@ private slots:
         RawServer server;
         server.tokenBody = body;
         Session session(server.baseUrl());
-        auto &[collector, clock, connection, statuses] = session;
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("x"))));
+        QVERIFY(session.send(QStringLiteral("x")));
         QTRY_COMPARE(server.upgradeTargets.size(), 1);
         // Percent-encoded into the query, so it reads back whole.
         QCOMPARE(QUrlQuery(server.upgradeTargets.first())
@@ -310,12 +330,10 @@ private slots:
         RawServer server;
         server.tokenStatus = status;
         server.tokenBody = body;
-        Session session(server.baseUrl(), retryingAfter(300ms));
-        auto &[collector, clock, connection, statuses] = session;
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("first"))));
-        QTRY_COMPARE(collector.count(), 1);
-        const auto error = collector.errorAt(0);
+        Session session(server.baseUrl(), retryingAfter(100ms));
+        QVERIFY(session.send(QStringLiteral("first")));
+        QTRY_COMPARE(session.collector.count(), 1);
+        const auto error = session.collector.errorAt(0);
         QVERIFY(error);
         QCOMPARE(int(error->kind), kind);
         if (error->kind == RealtimeError::Kind::TokenRequestFailed) {
@@ -323,22 +341,22 @@ private slots:
             QCOMPARE(error->message, message);
         }
         QVERIFY(!error->description().contains(kKey));
-        QCOMPARE(statuses.all(), QStringList({"Connecting", statusLine}));
+        QCOMPARE(session.statuses.all(), QStringList({"Connecting", statusLine}));
         QVERIFY(server.upgradeTargets.isEmpty());
 
-        // A request made while the retry waits only replaces the waiting one; the retry asks
-        // again and sends it. Failed retries report nothing more.
-        QTest::qWait(400);
-        QVERIFY(server.tokenRequests.size() >= 2);
-        QCOMPARE(collector.count(), 1);
+        // Retries ask again and report nothing more; a request made meanwhile replaces the
+        // waiting one, which is reported as never handed over.
+        QTRY_VERIFY(server.tokenRequests.size() >= 3);
         server.tokenStatus = 201;
         server.tokenBody = "\"second-try\"";
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("second"))));
+        QVERIFY(session.send(QStringLiteral("second")));
         QTRY_COMPARE(server.textFrames.size(), 1);
         QCOMPARE(promptOf(server.textFrames.first()), QStringLiteral("second"));
-        QCOMPARE(collector.count(), 1);
-        QCOMPARE(statuses.all(), QStringList({"Connecting", statusLine, "Open"}));
+        QCOMPARE(session.collector.count(), 1);
+        QCOMPARE(session.statuses.all(), QStringList({"Connecting", statusLine, "Open"}));
+        QTRY_COMPARE(session.handOvers.all().size(), 2);
+        QCOMPARE(session.handOvers.all().first(), std::make_pair(quint64(1), qint64(-1)));
+        QCOMPARE(session.handOvers.all().last().first, quint64(2));
     }
 
     void transportFailureOfTokenRequest()
@@ -348,13 +366,11 @@ private slots:
         const QString base = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
         closed.close(); // nothing listens there now
         Session session(base);
-        auto &[collector, clock, connection, statuses] = session;
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("x"))));
-        QTRY_COMPARE(collector.count(), 1);
-        QCOMPARE(collector.errorAt(0)->kind, RealtimeError::Kind::Network);
-        QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::WaitingToRetry);
-        QCOMPARE(statuses.all(), QStringList({"Connecting", "Offline/Unreachable"}));
+        QVERIFY(session.send(QStringLiteral("x")));
+        QTRY_COMPARE(session.collector.count(), 1);
+        QCOMPARE(session.collector.errorAt(0)->kind, RealtimeError::Kind::Network);
+        QTRY_COMPARE(session.connection->socket()->state(), RealtimeSocket::State::WaitingToRetry);
+        QCOMPARE(session.statuses.all(), QStringList({"Connecting", "Offline/Unreachable"}));
     }
 
     void plainTextRefusedOffLoopback_data()
@@ -372,121 +388,76 @@ private slots:
         QFETCH(QString, realtimeBase);
         RawServer server;
         Collector collector;
-        FakeClock clock;
         ServiceEndpoints endpoints = endpointsFor(server.baseUrl());
         if (!restBase.isEmpty())
             endpoints.restBase = QUrl(restBase);
         if (!realtimeBase.isEmpty())
             endpoints.realtimeBase = QUrl(realtimeBase);
-        ServiceClient client(kKey, endpoints, {clock.clock()});
-        auto connection = client.connect(kAppId, uniqueKey(), 128ms, collector.callback());
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("x"))));
+        ServiceClient client(kKey, endpoints);
+        auto connection = client.connect(kAppId, uniqueKey(), collector.callback());
+        QVERIFY(!connection->send(1, input(QStringLiteral("x"))));
         QTRY_COMPARE(collector.count(), 1);
         QCOMPARE(collector.errorAt(0)->kind, RealtimeError::Kind::Configuration);
         QVERIFY(server.upgradeTargets.isEmpty());
         QCOMPARE(connection->socket()->state(), RealtimeSocket::State::Idle);
     }
 
-    void throttle_data()
-    {
-        QTest::addColumn<QList<int>>("sendAtMs"); // after connect
-        QTest::addColumn<QStringList>("sent");    // prompts that reach the server, in order
-        QTest::newRow("100 ms after connect: sent when the window opens")
-            << QList<int>{100} << QStringList{"0"};
-        QTest::newRow("129 ms after connect") << QList<int>{129} << QStringList{"0"};
-        QTest::newRow("five sends 20 ms apart: the first, then the last")
-            << QList<int>{300, 320, 340, 360, 380} << QStringList{"0", "4"};
-        QTest::newRow("a burst inside the first window: only the last")
-            << QList<int>{10, 30, 50, 70, 90, 110} << QStringList{"5"};
-        QTest::newRow("sends 200 ms apart")
-            << QList<int>{200, 400, 600} << QStringList{"0", "1", "2"};
-        QTest::newRow("a newer request that passes replaces the waiting one")
-            << QList<int>{1000, 1050, 1300} << QStringList{"0", "2"};
-    }
-    void throttle()
-    {
-        QFETCH(QList<int>, sendAtMs);
-        QFETCH(QStringList, sent);
-        auto service = startService();
-        Collector warm;
-        FakeClock clock;
-        const QString key = uniqueKey();
-        QVERIFY(warmUp(*service, key, warm, clock));
-        const int before = service->receivedFrames().size();
-
-        Collector collector;
-        ServiceClient client(kKey, endpointsFor(service->baseUrl()), {clock.clock()});
-        const qint64 connectedAt = *clock.offsetMs;
-        auto connection = client.connect(kAppId, key, 128ms, collector.callback());
-        for (int i = 0; i < sendAtMs.size(); ++i) {
-            clock.set(connectedAt + sendAtMs[i]);
-            QVERIFY(!connection->send(input(QString::number(i))));
-        }
-        clock.advance(10000); // every window is open now
-        QTRY_COMPARE(service->receivedFrames().size() - before, int(sent.size()));
-        QTest::qWait(300);
-        QStringList got;
-        for (const QByteArray &frame : service->receivedFrames().mid(before))
-            got.append(promptOf(frame));
-        QCOMPARE(got, sent);
-    }
-
-    // The waiting request leaves strictly after the interval, by the connection's clock,
-    // and close() cancels it.
-    void trailingRequestWaitsForTheWindow()
-    {
-        RawServer server;
-        Session session(server.baseUrl());
-        auto &[collector, clock, connection, statuses] = session;
-        clock.set(200);
-        QVERIFY(!connection->send(input(QStringLiteral("a"))));
-        QTRY_COMPARE(server.textFrames.size(), 1);
-        clock.set(210);
-        QVERIFY(!connection->send(input(QStringLiteral("b"))));
-        clock.set(220);
-        QVERIFY(!connection->send(input(QStringLiteral("c"))));
-        QTest::qWait(250);
-        clock.set(328); // exactly the interval after "a": not yet
-        QTest::qWait(250);
-        QCOMPARE(server.textFrames.size(), 1);
-        clock.set(329);
-        QTRY_COMPARE(server.textFrames.size(), 2);
-        QCOMPARE(promptOf(server.textFrames.at(1)), QStringLiteral("c"));
-
-        clock.set(400);
-        QVERIFY(!connection->send(input(QStringLiteral("cancelled"))));
-        connection->close();
-        clock.set(1000);
-        QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::Idle);
-        QTest::qWait(300);
-        QCOMPARE(server.textFrames.size(), 2);
-        QCOMPARE(server.upgradeTargets.size(), 1); // no reconnect after our own close
-
-        QVERIFY(!connection->send(input(QStringLiteral("after close"))));
-        QTRY_COMPARE(server.textFrames.size(), 3);
-        QCOMPARE(promptOf(server.textFrames.at(2)), QStringLiteral("after close"));
-        QCOMPARE(collector.count(), 0);
-    }
-
-    void sendsDuringTokenRequestReplacePendingFrame()
+    // The hand-over is stamped when the frame goes to the socket, not when it was sent: a
+    // request that waits for the socket to open is stamped when it opens.
+    void handOverIsStampedWhenTheFrameGoesToTheSocket()
     {
         RawServer server;
         server.holdTokenAnswer = true;
         Session session(server.baseUrl());
-        auto &[collector, clock, connection, statuses] = session;
-        for (const char *prompt : {"a", "b", "c"}) {
-            clock.advance(200);
-            QVERIFY(!connection->send(input(QString::fromLatin1(prompt))));
-        }
-        QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::FetchingToken);
-        QTest::qWait(100);
-        QCOMPARE(server.tokenRequests.size(), 1); // one request at a time
+        session.clock.set(200);
+        QVERIFY(session.send(QStringLiteral("a")));
+        QTRY_COMPARE(server.tokenRequests.size(), 1);
+        session.clock.set(5000);
+        server.releaseToken();
+        QTRY_COMPARE(session.handOvers.all(), (QList<std::pair<quint64, qint64>>{{1, 5000}}));
+        QTRY_COMPARE(server.textFrames.size(), 1);
+
+        session.clock.set(6000); // on the open socket: at once
+        QVERIFY(session.send(QStringLiteral("b")));
+        QTRY_COMPARE(session.handOvers.all().size(), 2);
+        QCOMPARE(session.handOvers.all().last(), std::make_pair(quint64(2), qint64(6000)));
+        QCOMPARE(session.collector.count(), 0);
+    }
+
+    // While the socket opens one request waits; a newer one replaces it, and close() cancels
+    // it. Each is reported, once.
+    void waitingRequestReplacedOrCancelled()
+    {
+        RawServer server;
+        server.holdTokenAnswer = true;
+        Session session(server.baseUrl());
+        for (const char *prompt : {"a", "b", "c"})
+            QVERIFY(session.send(QString::fromLatin1(prompt)));
+        QTRY_COMPARE(session.connection->socket()->state(), RealtimeSocket::State::FetchingToken);
         server.releaseToken();
         QTRY_COMPARE(server.textFrames.size(), 1);
-        QTest::qWait(100);
-        QCOMPARE(server.textFrames.size(), 1);
         QCOMPARE(promptOf(server.textFrames.first()), QStringLiteral("c"));
+        QCOMPARE(server.tokenRequests.size(), 1); // one token request at a time
+        QTRY_COMPARE(session.handOvers.all().size(), 3);
+        QCOMPARE(session.handOvers.all().at(0), std::make_pair(quint64(1), qint64(-1)));
+        QCOMPARE(session.handOvers.all().at(1), std::make_pair(quint64(2), qint64(-1)));
+        QCOMPARE(session.handOvers.all().at(2).first, quint64(3));
+
+        // A request waiting for a new token when close() comes is cancelled, and no socket
+        // opens for it.
+        session.connection->close();
+        QTRY_COMPARE(session.connection->socket()->state(), RealtimeSocket::State::Idle);
+        server.holdTokenAnswer = true;
+        server.tokenBody = "\"new-token\"";
+        // The held token opens the next socket; only a lost one is asked for again.
+        QVERIFY(session.send(QStringLiteral("cancelled")));
+        session.connection->close();
+        QTRY_COMPARE(session.handOvers.all().size(), 4);
+        QCOMPARE(session.handOvers.all().at(3), std::make_pair(quint64(4), qint64(-1)));
+        QVERIFY(session.send(QStringLiteral("after close")));
+        QTRY_COMPARE(server.textFrames.size(), 2);
+        QCOMPARE(promptOf(server.textFrames.at(1)), QStringLiteral("after close"));
+        QCOMPARE(session.collector.count(), 0);
     }
 
     // The frame table itself is in tst_records; here: text and binary frames reach the
@@ -517,32 +488,29 @@ private slots:
         QFETCH(QString, expected);
         RawServer server;
         Session session(server.baseUrl());
-        auto &[collector, clock, connection, statuses] = session;
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("x"))));
-        QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::Open);
+        QVERIFY(session.send(QStringLiteral("x")));
+        QTRY_COMPARE(session.connection->socket()->state(), RealtimeSocket::State::Open);
 
         if (binary)
             server.sendBinary(frame);
         else
             server.sendText(frame);
-        server.sendText(imagesFrame("sentinel"));
+        server.sendText(imagesFrame("sentinel")); // everything before it has been handled
 
         const int wanted = expected == QLatin1String("ignored") ? 1 : 2;
-        QTRY_COMPARE(collector.count(), wanted);
-        QTest::qWait(50);
-        QCOMPARE(collector.count(), wanted);
-        const auto last = collector.at(wanted - 1);
+        QTRY_VERIFY(session.collector.count() >= wanted);
+        QCOMPARE(session.collector.count(), wanted);
+        const auto last = session.collector.at(wanted - 1);
         QVERIFY(std::holds_alternative<LcmResponse>(last));
         QCOMPARE(std::get<LcmResponse>(last).images.at(0).url, QStringLiteral("sentinel"));
-        QCOMPARE(connection->socket()->state(), RealtimeSocket::State::Open);
+        QCOMPARE(session.connection->socket()->state(), RealtimeSocket::State::Open);
         if (expected == QLatin1String("result")) {
-            QVERIFY(std::holds_alternative<LcmResponse>(collector.at(0)));
+            QVERIFY(std::holds_alternative<LcmResponse>(session.collector.at(0)));
         } else if (expected == QLatin1String("service")) {
-            QCOMPARE(collector.errorAt(0)->kind, RealtimeError::Kind::ServiceFailure);
-            QCOMPARE(collector.errorAt(0)->reason, QStringLiteral("try later"));
+            QCOMPARE(session.collector.errorAt(0)->kind, RealtimeError::Kind::ServiceFailure);
+            QCOMPARE(session.collector.errorAt(0)->reason, QStringLiteral("try later"));
         } else if (expected == QLatin1String("parse")) {
-            QCOMPARE(collector.errorAt(0)->kind, RealtimeError::Kind::Parse);
+            QCOMPARE(session.collector.errorAt(0)->kind, RealtimeError::Kind::Parse);
         }
     }
 
@@ -559,7 +527,7 @@ private slots:
         QTest::newRow("peer vanished") << "vanish" << 0 << "Offline/Unreachable";
     }
     // A clean close waits for the next request; any other loss reconnects on its own, with
-    // the token still held, and sends the latest request once more.
+    // the token still held, and resends nothing by itself.
     void socketLoss()
     {
         QFETCH(QString, what);
@@ -569,10 +537,9 @@ private slots:
         RealtimeOptions options = retryingAfter(200ms);
         options.maxIncomingMessageBytes = 1024 * 1024;
         Session session(server.baseUrl(), options);
-        auto &[collector, clock, connection, statuses] = session;
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("x"))));
+        QVERIFY(session.send(QStringLiteral("x")));
         QTRY_COMPARE(server.textFrames.size(), 1);
+        QTRY_COMPARE(session.connection->socket()->state(), RealtimeSocket::State::Open);
 
         if (what.startsWith(QLatin1String("close")))
             server.sendClose(quint16(what.section(' ', 1).toInt()));
@@ -584,22 +551,13 @@ private slots:
             server.sendText(QByteArray("{\"a\":\"\xc3\x28\"}"));
 
         if (closeCode < 0) {
-            QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::Idle);
-            QTest::qWait(400);
-            QCOMPARE(collector.count(), 0);
-            QCOMPARE(server.upgradeTargets.size(), 1);
-            QCOMPARE(statuses.all(), QStringList({"Connecting", "Open", offline}));
-            clock.advance(200);
-            QVERIFY(!connection->send(input(QStringLiteral("again"))));
-            QTRY_COMPARE(server.textFrames.size(), 2);
-            QCOMPARE(promptOf(server.textFrames.last()), QStringLiteral("again"));
+            QTRY_COMPARE(session.statuses.all(), QStringList({"Connecting", "Open", offline}));
+            QCOMPARE(session.connection->socket()->state(), RealtimeSocket::State::Idle);
         } else {
-            QTRY_COMPARE(server.textFrames.size(), 2);
-            QCOMPARE(promptOf(server.textFrames.last()), QStringLiteral("x"));
-            QTest::qWait(400);
-            QCOMPARE(server.textFrames.size(), 2); // resent once
-            QCOMPARE(collector.count(), 1);
-            const auto error = collector.errorAt(0);
+            QTRY_COMPARE(session.statuses.all(),
+                         QStringList({"Connecting", "Open", offline, "Open"}));
+            QCOMPARE(session.collector.count(), 1);
+            const auto error = session.collector.errorAt(0);
             QVERIFY(error);
             if (closeCode == 0) {
                 QCOMPARE(error->kind, RealtimeError::Kind::Network);
@@ -607,28 +565,32 @@ private slots:
                 QCOMPARE(error->kind, RealtimeError::Kind::ClosedAbnormally);
                 QCOMPARE(error->closeCode, closeCode);
             }
-            QCOMPARE(statuses.all(), QStringList({"Connecting", "Open", offline, "Open"}));
         }
+        // The next request goes on the new socket; the first was not sent again.
+        QVERIFY(session.send(QStringLiteral("again")));
+        QTRY_COMPARE(server.textFrames.size(), 2);
+        QCOMPARE(promptOf(server.textFrames.last()), QStringLiteral("again"));
         QCOMPARE(server.upgradeTargets.size(), 2);
         QCOMPARE(server.tokenRequests.size(), 1);
+        QCOMPARE(session.collector.count(), closeCode < 0 ? 0 : 1);
     }
 
-    void abnormalCloseFromLocalServiceIsRetriedWithTheSameToken()
+    void abnormalCloseFromLocalServiceReconnectsWithTheSameToken()
     {
         ServiceOptions options;
         options.closeCode = 1001;
         auto service = startService(options);
         Session session(service->baseUrl(), retryingAfter(300ms));
-        auto &[collector, clock, connection, statuses] = session;
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("x"))));
-        QTRY_COMPARE(collector.count(), 1);
-        QCOMPARE(collector.errorAt(0)->kind, RealtimeError::Kind::ClosedAbnormally);
-        QCOMPARE(collector.errorAt(0)->closeCode, 1001);
+        QVERIFY(session.send(QStringLiteral("x")));
+        QTRY_COMPARE(session.collector.count(), 1);
+        QCOMPARE(session.collector.errorAt(0)->kind, RealtimeError::Kind::ClosedAbnormally);
+        QCOMPARE(session.collector.errorAt(0)->closeCode, 1001);
 
         service->options().closeCode.reset();
-        QTRY_COMPARE(collector.count(), 2);
-        QVERIFY(std::holds_alternative<LcmResponse>(collector.at(1)));
+        QTRY_COMPARE(service->socketsOpened(), 2);
+        QVERIFY(session.send(QStringLiteral("y")));
+        QTRY_COMPARE(session.collector.count(), 2);
+        QVERIFY(std::holds_alternative<LcmResponse>(session.collector.at(1)));
         QCOMPARE(service->tokenRequests(), 1);
         QCOMPARE(service->socketsOpened(), 2);
     }
@@ -639,47 +601,62 @@ private slots:
         RealtimeOptions options;
         options.tokenLifetime = 300ms;
         Session session(service->baseUrl(), options);
-        auto &[collector, clock, connection, statuses] = session;
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("x"))));
-        QTRY_COMPARE(collector.count(), 1);
-        QVERIFY(connection->socket()->holdsToken());
+        QVERIFY(session.send(QStringLiteral("x")));
+        QTRY_COMPARE(session.collector.count(), 1);
+        QVERIFY(session.connection->socket()->holdsToken());
         // Dropping the token leaves the open socket alone.
-        QTRY_VERIFY(!connection->socket()->holdsToken());
-        QCOMPARE(connection->socket()->state(), RealtimeSocket::State::Open);
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("still open"))));
-        QTRY_COMPARE(collector.count(), 2);
+        QTRY_VERIFY(!session.connection->socket()->holdsToken());
+        QCOMPARE(session.connection->socket()->state(), RealtimeSocket::State::Open);
+        QVERIFY(session.send(QStringLiteral("still open")));
+        QTRY_COMPARE(session.collector.count(), 2);
         QCOMPARE(service->tokenRequests(), 1);
 
-        connection->close();
-        QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::Idle);
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("reopen"))));
-        QTRY_COMPARE(collector.count(), 3);
+        session.connection->close();
+        QTRY_COMPARE(session.connection->socket()->state(), RealtimeSocket::State::Idle);
+        QVERIFY(session.send(QStringLiteral("reopen")));
+        QTRY_COMPARE(session.collector.count(), 3);
         QCOMPARE(service->tokenRequests(), 2);
         QCOMPARE(service->socketsOpened(), 2);
     }
 
-    void secondConnectSharesSocketAndFirstCallback()
+    // Connections share a socket object while one of them lives; when the last goes, the
+    // socket object closes and goes too, and a later connection starts afresh with its own
+    // callbacks.
+    void connectionsShareTheSocketWhileOneLives()
     {
-        auto service = startService();
+        RawServer server;
         Collector first;
         Collector second;
-        FakeClock clock;
-        ServiceClient client(kKey, endpointsFor(service->baseUrl()), {clock.clock()});
+        ServiceClient client(kKey, endpointsFor(server.baseUrl()));
         const QString key = uniqueKey();
-        auto a = client.connect(kAppId, key, 128ms, first.callback());
-        auto b = client.connect(kAppId, key, 128ms, second.callback());
+        auto a = client.connect(kAppId, key, first.callback());
+        auto b = client.connect(kAppId, key, second.callback());
         QCOMPARE(a->socket(), b->socket());
-        clock.advance(200);
-        QVERIFY(!b->send(input(QStringLiteral("via b"))));
+        QVERIFY(!b->send(1, input(QStringLiteral("via b"))));
+        QTRY_COMPARE(server.textFrames.size(), 1);
+        server.sendText(imagesFrame());
         QTRY_COMPARE(first.count(), 1);
-        QTest::qWait(50);
-        QCOMPARE(second.count(), 0);
+        QCOMPARE(second.count(), 0); // the results go to the first callback only
 
-        auto other = client.connect(kAppId, uniqueKey(), 128ms, second.callback());
+        auto other = client.connect(kAppId, uniqueKey(), second.callback());
         QVERIFY(other->socket() != a->socket());
+
+        a.reset();
+        QVERIFY(!b->send(2, input(QStringLiteral("a gone, b still here"))));
+        QTRY_COMPARE(server.textFrames.size(), 2);
+        QCOMPARE(server.upgradeTargets.size(), 1);
+        b.reset();
+        QTRY_COMPARE(server.webSockets.first()->state(), QAbstractSocket::UnconnectedState);
+
+        Collector third;
+        auto c = client.connect(kAppId, key, third.callback());
+        QVERIFY(!c->send(1, input(QStringLiteral("afresh"))));
+        QTRY_COMPARE(server.textFrames.size(), 3);
+        QCOMPARE(server.upgradeTargets.size(), 2);
+        server.sendText(imagesFrame());
+        QTRY_COMPARE(third.count(), 1);
+        QCOMPARE(first.count(), 1);
+        c->close();
     }
 
     void refusedUpgrade_data()
@@ -691,6 +668,7 @@ private slots:
         QTest::newRow("503") << 503 << "Offline/ServiceError";
     }
     // A refused upgrade drops the token it used: every later attempt asks for a fresh one.
+    // The request waits in the socket object and goes out once a socket opens.
     void refusedUpgrade()
     {
         QFETCH(int, status);
@@ -698,24 +676,24 @@ private slots:
         RawServer server;
         server.upgradeStatus = status;
         Session session(server.baseUrl(), retryingAfter(200ms));
-        auto &[collector, clock, connection, statuses] = session;
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("x"))));
-        QTRY_COMPARE(collector.count(), 1);
-        QVERIFY(!connection->socket()->holdsToken());
-        const auto error = collector.errorAt(0);
+        QVERIFY(session.send(QStringLiteral("x")));
+        QTRY_COMPARE(session.collector.count(), 1);
+        QVERIFY(!session.connection->socket()->holdsToken());
+        const auto error = session.collector.errorAt(0);
         QVERIFY(error);
         QVERIFY(error->description().contains(QString::number(status)));
         QVERIFY(!error->description().contains(QStringLiteral("raw-token")));
         QTRY_COMPARE(server.upgradeTargets.size(), 2); // the retry
-        QCOMPARE(collector.count(), 1);                // reported once
-        QCOMPARE(statuses.all(), QStringList({"Connecting", offline}));
+        QCOMPARE(session.collector.count(), 1);        // reported once
+        QCOMPARE(session.statuses.all(), QStringList({"Connecting", offline}));
 
         server.upgradeStatus = 101;
         QTRY_COMPARE(server.textFrames.size(), 1);
         QCOMPARE(promptOf(server.textFrames.first()), QStringLiteral("x"));
         QCOMPARE(server.tokenRequests.size(), server.upgradeTargets.size());
-        QCOMPARE(statuses.all(), QStringList({"Connecting", offline, "Open"}));
+        QCOMPARE(session.statuses.all(), QStringList({"Connecting", offline, "Open"}));
+        QTRY_COMPARE(session.handOvers.all().size(), 1);
+        QCOMPARE(session.handOvers.all().first().first, quint64(1));
     }
 
     void resultsFromLocalService_data()
@@ -736,12 +714,10 @@ private slots:
         options.sendMessageFrames = messageFrames;
         auto service = startService(options);
         Session session(service->baseUrl());
-        auto &[collector, clock, connection, statuses] = session;
         for (int i = 0; i < 3; ++i) {
-            clock.advance(200);
-            QVERIFY(!connection->send(input(QString::number(i))));
-            QTRY_COMPARE(collector.count(), i + 1);
-            const auto outcome = collector.at(i);
+            QVERIFY(session.send(QString::number(i)));
+            QTRY_COMPARE(session.collector.count(), i + 1);
+            const auto outcome = session.collector.at(i);
             QVERIFY(std::holds_alternative<LcmResponse>(outcome));
             const auto &images = std::get<LcmResponse>(outcome).images;
             QCOMPARE(int(images.size()), 1);
@@ -758,11 +734,9 @@ private slots:
             std::make_pair(QStringLiteral("overloaded"), QStringLiteral("too busy"));
         auto service = startService(options);
         Session session(service->baseUrl());
-        auto &[collector, clock, connection, statuses] = session;
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("x"))));
-        QTRY_COMPARE(collector.count(), 1);
-        const auto error = collector.errorAt(0);
+        QVERIFY(session.send(QStringLiteral("x")));
+        QTRY_COMPARE(session.collector.count(), 1);
+        const auto error = session.collector.errorAt(0);
         QVERIFY(error);
         QCOMPARE(error->kind, RealtimeError::Kind::ServiceFailure);
         QCOMPARE(error->type, QStringLiteral("overloaded"));
@@ -773,11 +747,9 @@ private slots:
     {
         auto service = startService();
         Session session(service->baseUrl(), {}, QStringLiteral("wrong-key"));
-        auto &[collector, clock, connection, statuses] = session;
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("x"))));
-        QTRY_COMPARE(collector.count(), 1);
-        const auto error = collector.errorAt(0);
+        QVERIFY(session.send(QStringLiteral("x")));
+        QTRY_COMPARE(session.collector.count(), 1);
+        const auto error = session.collector.errorAt(0);
         QCOMPARE(error->kind, RealtimeError::Kind::TokenRequestFailed);
         QCOMPARE(error->status, 401);
         QVERIFY(!error->description().contains(QStringLiteral("wrong-key")));
@@ -793,8 +765,8 @@ private slots:
         QTest::newRow("service killed and restarted")
             << "restart" << QStringList{"Connecting", "Open", "Offline/Unreachable", "Open"};
     }
-    // The service that is up in the end gets the latest request without a new send, and
-    // retries print nothing: one error for the whole outage.
+    // The connection comes back by itself once the service is up; a request that waited for
+    // it goes out, and retries print nothing: one error for the whole outage.
     void statusTransitions()
     {
         QFETCH(QString, scenario);
@@ -805,33 +777,36 @@ private slots:
         const QString base = service->baseUrl();
         if (scenario == QLatin1String("down"))
             service.reset();
-        Session session(base, retryingAfter(200ms));
-        auto &[collector, clock, connection, statuses] = session;
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("latest"))));
+        Session session(base, retryingAfter(100ms));
+        QVERIFY(session.send(QStringLiteral("latest")));
         int errors = 0;
         if (scenario == QLatin1String("down")) {
-            QTRY_COMPARE(statuses.all().size(), 2);
-            QTest::qWait(700); // a few failed retries
+            QTRY_COMPARE(session.statuses.all().size(), 2);
+            QTRY_COMPARE(session.connection->socket()->state(),
+                         RealtimeSocket::State::WaitingToRetry);
             service = startService(sameAddress);
             errors = 1;
+            QTRY_COMPARE(service->receivedFrames().size(), 1);
+            QCOMPARE(promptOf(service->receivedFrames().first()), QStringLiteral("latest"));
         } else {
-            QTRY_COMPARE(collector.count(), 1);
+            QTRY_COMPARE(session.collector.count(), 1);
             if (scenario == QLatin1String("restart")) {
                 service.reset();
-                QTRY_COMPARE(statuses.all().size(), 3);
-                QTest::qWait(500);
+                QTRY_COMPARE(session.statuses.all().size(), 3);
                 service = startService(sameAddress);
                 errors = 1;
             }
         }
-        QTRY_COMPARE(statuses.all(), expected);
-        QTRY_COMPARE(service->receivedFrames().size(), 1);
-        QCOMPARE(promptOf(service->receivedFrames().first()), QStringLiteral("latest"));
-        QTRY_VERIFY(std::holds_alternative<LcmResponse>(collector.at(collector.count() - 1)));
+        QTRY_COMPARE(session.statuses.all(), expected);
+        QTRY_COMPARE(session.collector.count(), errors + 1); // "latest" answered
+        const int before = session.collector.count();
+        QVERIFY(session.send(QStringLiteral("after")));
+        QTRY_COMPARE(session.collector.count(), before + 1);
+        QVERIFY(std::holds_alternative<LcmResponse>(session.collector.at(before)));
+        QCOMPARE(promptOf(service->receivedFrames().last()), QStringLiteral("after"));
         int reported = 0;
-        for (int i = 0; i < collector.count(); ++i)
-            reported += collector.errorAt(i) ? 1 : 0;
+        for (int i = 0; i < session.collector.count(); ++i)
+            reported += session.collector.errorAt(i) ? 1 : 0;
         QCOMPARE(reported, errors);
     }
 
@@ -843,32 +818,34 @@ private slots:
         ServiceOptions sameAddress;
         sameAddress.port = service->port();
         Session session(service->baseUrl(), retryingAfter(60s));
-        auto &[collector, clock, connection, statuses] = session;
-        clock.advance(200);
-        QVERIFY(!connection->send(input(QStringLiteral("latest"))));
-        QTRY_COMPARE(collector.count(), 1);
-        QVERIFY(connection->socket()->holdsToken());
+        QVERIFY(session.send(QStringLiteral("x")));
+        QTRY_COMPARE(session.collector.count(), 1);
+        QVERIFY(session.connection->socket()->holdsToken());
 
         service.reset();
-        QTRY_COMPARE(connection->socket()->state(), RealtimeSocket::State::WaitingToRetry);
+        QTRY_COMPARE(session.connection->socket()->state(), RealtimeSocket::State::WaitingToRetry);
         service = startService(sameAddress);
-        connection->retryNow();
-        QTRY_COMPARE(service->receivedFrames().size(), 1);
+        session.connection->retryNow();
+        QTRY_COMPARE(session.connection->socket()->state(), RealtimeSocket::State::Open);
         QCOMPARE(service->tokenRequests(), 1);
-        QCOMPARE(promptOf(service->receivedFrames().first()), QStringLiteral("latest"));
-        QCOMPARE(statuses.all(),
+        QCOMPARE(session.statuses.all(),
                  QStringList({"Connecting", "Open", "Offline/Unreachable", "Connecting", "Open"}));
+        QVERIFY(session.send(QStringLiteral("after")));
+        QTRY_COMPARE(service->receivedFrames().size(), 1);
+        QCOMPARE(promptOf(service->receivedFrames().first()), QStringLiteral("after"));
     }
 
-    void retryNowWithoutAnythingToSendDoesNothing()
+    void retryNowBeforeAnyRequestDoesNothing()
     {
         RawServer server;
         Session session(server.baseUrl());
-        auto &[collector, clock, connection, statuses] = session;
-        connection->retryNow();
-        QTest::qWait(100);
-        QVERIFY(server.tokenRequests.isEmpty());
-        QVERIFY(statuses.all().isEmpty());
+        session.connection->retryNow();
+        QVERIFY(session.send(QStringLiteral("x")));
+        QTRY_COMPARE(server.textFrames.size(), 1);
+        // Everything the retry could have started would have come before this request's.
+        QCOMPARE(server.tokenRequests.size(), 1);
+        QCOMPARE(server.upgradeTargets.size(), 1);
+        QCOMPARE(session.statuses.all(), QStringList({"Connecting", "Open"}));
     }
 };
 

@@ -1,5 +1,3 @@
-#include "fakeclock.h"
-#include "requestledger.h"
 #include "sessionstatus.h"
 
 #include <QtTest>
@@ -12,7 +10,7 @@ using Retry = SessionStatus::Retry;
 Q_DECLARE_METATYPE(SessionStatus::Inputs)
 Q_DECLARE_METATYPE(SessionStatus::Retry)
 
-// The status the result square shows, and the ledger that pairs results with requests.
+// The status the result square shows.
 class TestSessionStatus : public QObject
 {
     Q_OBJECT
@@ -25,9 +23,11 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<Retry>("retry");
 
-        const auto in = [](Key key, Reason keyFailure, Link link, Reason linkFailure,
-                           bool inFlight) {
-            return SessionStatus::Inputs{key, keyFailure, link, linkFailure, inFlight};
+        const auto in = [](Key key, Reason keyFailure, Link link, Reason linkFailure, bool inFlight,
+                           bool noAnswer = false,
+                           std::optional<QString> serviceError = std::nullopt) {
+            return SessionStatus::Inputs{key,      keyFailure, link,        linkFailure,
+                                         inFlight, noAnswer,   serviceError};
         };
         QTest::newRow("fetching the key")
             << in(Key::Fetching, Reason::None, Link::Idle, Reason::None, true) << "Connecting"
@@ -62,6 +62,23 @@ private slots:
         QTest::newRow("service error")
             << in(Key::Arrived, Reason::None, Link::Offline, Reason::ServiceError, false)
             << "Offline, retrying" << "service error" << Retry::Connection;
+        // Until a picture comes, the last answer's error stays, also while the next request
+        // is out.
+        QTest::newRow("error in a result")
+            << in(Key::Arrived, Reason::None, Link::Open, Reason::None, true, false,
+                  QStringLiteral("model exploded"))
+            << "Service error"
+            << "model exploded" << Retry::Nothing;
+        QTest::newRow("nothing answered in time")
+            << in(Key::Arrived, Reason::None, Link::Idle, Reason::None, false, true,
+                  QStringLiteral("model exploded"))
+            << "No answer from the service"
+            << "" << Retry::Request;
+        QTest::newRow("a lost link comes before an error in a result")
+            << in(Key::Arrived, Reason::None, Link::Offline, Reason::ServiceUnreachable, false,
+                  true, QStringLiteral("model exploded"))
+            << "Offline, retrying"
+            << "service unreachable" << Retry::Connection;
     }
     void status()
     {
@@ -74,51 +91,6 @@ private slots:
         QCOMPARE(status.reasonText(), reason);
         QCOMPARE(status.retry(), retry);
         QVERIFY(!status.symbol().isEmpty());
-    }
-
-    // Scripts of sends (prompt), clock moves (+ms), answers (?expected prompt or ?- for none),
-    // socket opened (open) and closed (close). The throttle interval is 128 ms.
-    void ledger_data()
-    {
-        QTest::addColumn<QStringList>("script");
-        QTest::newRow("one at a time") << QStringList{"+200", "a", "?a", "+200", "b", "?b"};
-        QTest::newRow("two in flight") << QStringList{"+200", "a", "+200", "b", "?a", "?b"};
-        QTest::newRow("within the interval: the latest goes out later")
-            << QStringList{"+200", "a", "+50", "b", "+10", "c", "?a", "+100", "?c"};
-        QTest::newRow("held one goes out with no send after it")
-            << QStringList{"+200", "a", "+50", "b", "+200", "?a", "?b"};
-        QTest::newRow("right after the connection is made")
-            << QStringList{"a", "+200", "?a"};
-        QTest::newRow("socket opens with the latest only")
-            << QStringList{"+200", "a", "+200", "b", "open", "?b", "?b"};
-        QTest::newRow("clean close forgets what was in flight")
-            << QStringList{"+200", "a", "close", "+200", "b", "open", "?b"};
-        QTest::newRow("an extra answer is the latest's") << QStringList{"+200", "a", "?a", "?a"};
-        QTest::newRow("nothing sent yet") << QStringList{"?-"};
-    }
-    void ledger()
-    {
-        QFETCH(QStringList, script);
-        FakeClock clock;
-        RequestLedger ledger(std::chrono::milliseconds(128), clock.clock());
-        for (const QString &step : script) {
-            if (step.startsWith('+')) {
-                clock.advance(step.mid(1).toInt());
-            } else if (step == u"open") {
-                ledger.opened();
-            } else if (step == u"close") {
-                ledger.closed();
-            } else if (step.startsWith('?')) {
-                const auto answered = ledger.answered();
-                if (step == u"?-")
-                    QVERIFY(!answered);
-                else
-                    QCOMPARE(answered ? answered->prompt : QStringLiteral("(none)"), step.mid(1));
-            } else {
-                ledger.sent({step, 0.5});
-                QVERIFY(ledger.inFlight());
-            }
-        }
     }
 };
 

@@ -291,10 +291,12 @@ void TestOnboardingConfiguration::contactLink()
     QFETCH(QUrl, url);
     QFETCH(QUrl, expected);
 
-    OnboardingConfiguration::setContactUrl(url);
-    const OnboardingConfiguration configuration;
+    OnboardingConfiguration configuration;
+    QSignalSpy changed(&configuration, &OnboardingConfiguration::noticeLinkChanged);
+    configuration.setContactUrl(url);
     QCOMPARE(configuration.noticeLink(), expected);
-    OnboardingConfiguration::setContactUrl({});
+    QCOMPARE(configuration.hasNoticeLink(), !expected.isEmpty());
+    QCOMPARE(changed.count(), expected.isEmpty() ? 0 : 1);
 }
 
 void TestOnboardingConfiguration::appIconAndExports()

@@ -86,7 +86,8 @@ private slots:
 
 private:
     // Loads the page in a shown window of the given size; null (and a failure) on any error.
-    std::unique_ptr<QQuickView> load(QSize size);
+    // The page with the application's contact page given to it.
+    std::unique_ptr<QQuickView> load(QSize size, const QUrl &contactUrl = kContact);
     template <typename T = QQuickItem> T *child(QQuickView *view, const char *objectName);
 
     QTemporaryDir m_dirs;
@@ -113,7 +114,6 @@ void TestOnboardingView::init()
     // Any warning (a QML binding error, a missing import, a failed image) fails the test.
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
     QVERIFY(UserDefaults::removeValue(QString::fromLatin1(UserDefaults::isOnboardingKey)));
-    OnboardingConfiguration::setContactUrl(kContact);
     m_urls.opened.clear();
 }
 
@@ -122,10 +122,11 @@ void TestOnboardingView::cleanup()
     QGuiApplication::setPalette(m_palette);
 }
 
-std::unique_ptr<QQuickView> TestOnboardingView::load(QSize size)
+std::unique_ptr<QQuickView> TestOnboardingView::load(QSize size, const QUrl &contactUrl)
 {
     auto view = std::make_unique<QQuickView>();
     view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    view->setInitialProperties({{QStringLiteral("contactUrl"), contactUrl}});
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->resize(size);
     view->setSource(kPage);
@@ -292,8 +293,7 @@ void TestOnboardingView::learnMoreOpensContactPage()
 
 void TestOnboardingView::noContactPageHidesLink()
 {
-    OnboardingConfiguration::setContactUrl(QUrl(QStringLiteral("file:///etc/passwd")));
-    const auto view = load(QSize(820, 1180));
+    const auto view = load(QSize(820, 1180), QUrl(QStringLiteral("file:///etc/passwd")));
     QVERIFY(view);
     const QQuickItem *link = child(view.get(), "learnMore");
     QVERIFY(!link->isVisible());
