@@ -186,11 +186,8 @@ int main(int argc, char *argv[])
     setup.endpoints = config.service;
     LiveImage live(std::move(setup));
 
-    QObject::connect(&live, &LiveImage::connectionChanged, &app, [&] {
-        // The first request must clear the throttle interval after connecting.
-        QTimer::singleShot(LiveImage::throttleInterval + std::chrono::milliseconds(20), &app,
-                           [&] { live.send(sketch, prompt, strength); });
-    });
+    // It waits for the connection, and goes out once its first interval has gone by.
+    live.send(sketch, prompt, strength);
     QObject::connect(&live, &LiveImage::errorPrinted, &app,
                      [](const QString &line) { stop(line); });
     QObject::connect(&live, &LiveImage::currentImageChanged, &app, [&] {
