@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <utility>
 #include <mutex>
 
 Q_LOGGING_CATEGORY(lcLiveImage, "sketchmind.liveimage", QtWarningMsg)
@@ -196,7 +197,14 @@ void LiveImage::retryNow()
         break;
     case SessionStatus::Retry::Request:
         m_statusInputs.noAnswer = false;
-        m_gate.resendLost();
+        if (m_closingAfterTimeout) {
+            // The socket the time-out closed has not reported its close yet: a request sent
+            // now would meet it; it goes out once the close has landed.
+            m_resendAfterClose = true;
+            m_statusInputs.link = SessionStatus::Link::Connecting;
+        } else {
+            m_gate.resendLost();
+        }
         updateStatus();
         break;
     case SessionStatus::Retry::Nothing:
@@ -223,6 +231,9 @@ void LiveImage::connectionStatusChanged(const ConnectionStatus &status)
         m_gate.socketLost(status.reason != ConnectionStatus::Reason::None);
         m_statusInputs.link = status.reason == ConnectionStatus::Reason::None ? Link::Idle
                                                                                : Link::Offline;
+        m_closingAfterTimeout = false;
+        if (std::exchange(m_resendAfterClose, false) && m_gate.resendLost())
+            m_statusInputs.link = Link::Connecting;
         break;
     }
     switch (status.reason) {
@@ -329,8 +340,10 @@ void LiveImage::timedOut()
     m_statusInputs.noAnswer = true;
     // A late answer on this socket would be taken for a newer request's: a new socket
     // starts a new record.
-    if (m_connection)
+    if (m_connection) {
         m_connection->close();
+        m_closingAfterTimeout = true;
+    }
     updateStatus();
 }
 

@@ -180,6 +180,10 @@ private:
     QTimer m_gateTimer;
 
     bool m_keyFetching = false;
+    // A time-out closed the socket and its close has not been reported yet; Retry now waits
+    // for it.
+    bool m_closingAfterTimeout = false;
+    bool m_resendAfterClose = false;
     std::optional<KeyFailure> m_keyFailure;
     std::chrono::milliseconds m_keyRetryDelay{0};
     QTimer m_keyRetryTimer;
