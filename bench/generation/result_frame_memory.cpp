@@ -105,10 +105,18 @@ int main(int argc, char **argv)
     qint64 peakAfterKb = -1;
     qint64 pictureSize = -1;
     QString failure;
+    bool answered = false;
     auto connection = client.connect(
         QStringLiteral("110602490-lcm"), QStringLiteral("memory"),
         [&](Outcome<LcmResponse> outcome) {
             std::lock_guard lock(mutex);
+            // Only the answer counts. Killing the server afterwards loses the connection,
+            // which the realtime thread reports here too, racing with the read of the
+            // figures below: that report once replaced a good run's result with "remote host
+            // closed the connection".
+            if (answered)
+                return;
+            answered = true;
             peakAfterKb = statusKb("VmHWM:");
             if (const auto *error = std::get_if<RealtimeError>(&outcome)) {
                 failure = error->description();
@@ -122,10 +130,9 @@ int main(int argc, char **argv)
             QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         },
         [&](const ConnectionStatus &status) {
-            if (status.state == ConnectionStatus::State::Open) {
-                std::lock_guard lock(mutex);
+            std::lock_guard lock(mutex);
+            if (status.state == ConnectionStatus::State::Open && rssBeforeKb < 0)
                 rssBeforeKb = statusKb("VmRSS:");
-            }
         });
     connection->send(1,
                      LcmInput{QStringLiteral("memory"), QStringLiteral("data:image/jpeg;base64,"),
@@ -137,16 +144,21 @@ int main(int argc, char **argv)
     const int code = QCoreApplication::exec();
     server.kill();
     server.waitForFinished();
+    mutex.lock();
+    const QString failed = failure;
+    const qint64 riseKb = peakAfterKb - rssBeforeKb;
+    const qint64 pictureRead = pictureSize;
+    mutex.unlock();
     if (code != 0)
         return code;
-    if (!failure.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(failure));
+    if (!failed.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(failed));
         return 1;
     }
     const qint64 frameBytes = 4 * ((pictureBytes + 2) / 3) + 90;
-    const double riseMb = double(peakAfterKb - rssBeforeKb) * 1024 / 1e6;
+    const double riseMb = double(riseKb) * 1024 / 1e6;
     std::printf("%s frame %.1f MB, picture %lld bytes, peak rise %.1f MB, %.2f x the frame\n",
                 msgpack ? "MessagePack" : "JSON", double(frameBytes) / 1e6,
-                static_cast<long long>(pictureSize), riseMb, riseMb * 1e6 / double(frameBytes));
+                static_cast<long long>(pictureRead), riseMb, riseMb * 1e6 / double(frameBytes));
     return 0;
 }
