@@ -99,7 +99,9 @@ public:
     int height() const { return int(m_cinfo.image_height); }
 
     // Chooses the output: the smallest scale that still covers targetSide (0: full size),
-    // and a colour space that lands in a QImage format as it is.
+    // and a colour space that lands in a QImage format as it is. Only 1/8, 2/8 and 4/8 are
+    // offered: libjpeg-turbo has fast inverse DCTs for those, and the other fractions cost
+    // more than decoding the whole picture (768² at 6/8: 1.3 × the full decode; at 4/8: 0.85 ×).
     bool chooseOutput(int targetSide)
     {
         if (setjmp(m_jump))
@@ -123,12 +125,11 @@ public:
             break;
         }
         m_cinfo.scale_denom = 8;
-        for (unsigned int n = 1; n <= 8; ++n) {
+        for (const unsigned int n : {1u, 2u, 4u, 8u}) {
             m_cinfo.scale_num = n;
             jpeg_calc_output_dimensions(&m_cinfo);
-            if (targetSide <= 0 ? n == 8
-                                : int(m_cinfo.output_width) >= targetSide &&
-                                      int(m_cinfo.output_height) >= targetSide)
+            if (n == 8 || (targetSide > 0 && int(m_cinfo.output_width) >= targetSide &&
+                           int(m_cinfo.output_height) >= targetSide))
                 break;
         }
         return true;

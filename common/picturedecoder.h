@@ -18,7 +18,8 @@
 // (about 2 ms at 4096²), so a few kilobytes of scans could otherwise keep a thread busy for
 // minutes. Past the budget the picture is refused with a one-line reason.
 //
-// Cost: about 7 ms for a 768² JPEG on this class of machine, less with a target side.
+// Cost: about 2.5 ms of CPU for a 768² JPEG result on this class of machine, as much as
+// libjpeg-turbo's own TurboJPEG API takes.
 
 // Largest width or height decoded.
 inline constexpr int kMaxPictureSide = 8192;
@@ -43,9 +44,10 @@ enum class PictureFormat { Jpeg, Png };
 std::optional<PictureFormat> pictureFormat(const QByteArray &bytes);
 
 // The decoded picture, or nothing with a one-line reason in *error. Reentrant: any thread.
-// With a target side, a JPEG larger than a square of that side is decoded at the smallest
-// of libjpeg's scales (n/8) that leaves both its width and height at least that large: the
-// picture for a square on screen, at a fraction of the cost. PNG is always decoded whole.
+// With a target side, a JPEG at least twice as large as a square of that side is decoded at
+// the smallest of the scales 1/8, 2/8 and 4/8 that leaves both its width and height at
+// least that large: the picture for a square on screen, in less time and memory. PNG is
+// always decoded whole.
 std::optional<QImage> decodePicture(const QByteArray &bytes, QString *error,
                                     const PictureBudget &budget, int targetSide = 0);
 // The default budget with another side cap.

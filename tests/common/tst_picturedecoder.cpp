@@ -281,13 +281,16 @@ void TestPictureDecoder::targetSide_data()
     QTest::newRow("no target") << square << 0 << QSize(768, 768);
     QTest::newRow("larger target: never enlarged") << square << 1000 << QSize(768, 768);
     QTest::newRow("the same side") << square << 768 << QSize(768, 768);
-    QTest::newRow("512: 6/8 is the nearest not below") << square << 512 << QSize(576, 576);
+    QTest::newRow("512: 4/8 would be smaller") << square << 512 << QSize(768, 768);
     QTest::newRow("384: exactly 4/8") << square << 384 << QSize(384, 384);
     QTest::newRow("100: 2/8") << square << 100 << QSize(192, 192);
+    QTest::newRow("20: 1/8") << square << 20 << QSize(96, 96);
     QTest::newRow("wide: both sides cover the square")
-        << encoded(hostile::bands(800, 400), "jpeg") << 300 << QSize(600, 300);
+        << encoded(hostile::bands(800, 400), "jpeg") << 150 << QSize(400, 200);
+    QTest::newRow("wide: the short side decides")
+        << encoded(hostile::bands(800, 400), "jpeg") << 300 << QSize(800, 400);
     QTest::newRow("progressive") << encoded(hostile::bands(768, 768), "jpeg", true) << 200
-                                 << QSize(288, 288);
+                                 << QSize(384, 384);
     QTest::newRow("png is decoded whole")
         << encoded(hostile::bands(400, 400), "png") << 100 << QSize(400, 400);
 }
