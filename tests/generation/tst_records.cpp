@@ -379,6 +379,59 @@ private slots:
         }
     }
 
+    // The block decoder against every length of padding, the text's UTF-16 chunks, and units
+    // that only their low byte would make base64 ("Ł" is U+0141: 0x41 is "A"). Each frame
+    // goes in as UTF-8 JSON, as UTF-16 JSON and as MessagePack.
+    void base64Payloads_data()
+    {
+        QTest::addColumn<int>("pictureBytes");
+        QTest::addColumn<int>("at");      // where a character of the base64 is replaced; -1: none
+        QTest::addColumn<QChar>("stray"); // by this
+        QTest::addColumn<bool>("inlined");
+
+        QTest::newRow("no padding") << 300 << -1 << QChar() << true;
+        QTest::newRow("one =") << 302 << -1 << QChar() << true;
+        QTest::newRow("two =") << 301 << -1 << QChar() << true;
+        QTest::newRow("longer than a chunk of text") << 12001 << -1 << QChar() << true;
+        QTest::newRow("Ł in the second chunk") << 12000 << 5001 << QChar(0x0141) << false;
+        QTest::newRow("Ł in the last group") << 300 << 398 << QChar(0x0141) << false;
+        QTest::newRow("a unit above 0x7FFF") << 300 << 17 << QChar(0x8041) << false;
+        QTest::newRow("é") << 300 << 200 << QChar(0x00E9) << false;
+        QTest::newRow("a space") << 300 << 40 << QChar(' ') << false;
+        QTest::newRow("= in the last group, then a letter") << 300 << 398 << QChar('=') << false;
+    }
+    void base64Payloads()
+    {
+        QFETCH(int, pictureBytes);
+        QFETCH(int, at);
+        QFETCH(QChar, stray);
+        QFETCH(bool, inlined);
+
+        QByteArray picture(pictureBytes, Qt::Uninitialized);
+        for (int i = 0; i < picture.size(); ++i)
+            picture[i] = char((i * 131 + 7) & 0xFF);
+        QString base64 = QString::fromLatin1(picture.toBase64());
+        if (at >= 0)
+            base64[at] = stray;
+        const QString url = QStringLiteral("data:image/jpeg;base64,") + base64;
+        const QString text =
+            QStringLiteral(R"({"images":[{"url":"%1","width":768,"height":768}]})").arg(url);
+        const QByteArray utf8 = text.toUtf8();
+        for (const ClassifiedFrame &classified :
+             {classifyFrame(utf8, false), classifyTextFrame(text),
+              classifyFrame(toMsgpack(json::parse(utf8.toStdString())), true)}) {
+            QVERIFY(std::holds_alternative<LcmResponse>(classified));
+            const LcmImage &image = std::get<LcmResponse>(classified).images.at(0);
+            if (inlined) {
+                QCOMPARE(image.url, QStringLiteral("data:image/jpeg;base64,"));
+                QCOMPARE(image.data, picture);
+            } else {
+                QCOMPARE(image.url, url);
+                QVERIFY(image.data.isEmpty());
+            }
+        }
+    }
+
     void invalidUtf8Json()
     {
         const auto parsed = genericvalue::parseJson("{\"a\":\"\xc3\x28\"}");
