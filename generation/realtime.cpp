@@ -379,25 +379,26 @@ void RealtimeSocket::open()
                      [this, socket](QAbstractSocket::SocketError) { onSocketError(socket); });
     // Messages are read on the next turn, when Qt has dropped its own copies (the frame's
     // bytes and the whole text): ours is then the only one, and a 50 MB result costs its
-    // UTF-16 text and the decoded picture, no more.
+    // UTF-16 text and the decoded picture as JSON, its own bytes as MessagePack. (A plain
+    // [text] capture would be a const copy, which std::move only copies again.)
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
         QMetaObject::invokeMethod(
             this,
-            [this, text]() mutable {
-                deliver(classifyTextFrame(std::move(text), m_client.options().maxDepth));
+            [this, message = text]() mutable {
+                deliver(classifyTextFrame(std::move(message), m_client.options().maxDepth));
             },
             Qt::QueuedConnection);
     });
-    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
-                     [this](const QByteArray &bytes) {
-                         QMetaObject::invokeMethod(
-                             this,
-                             [this, bytes]() mutable {
-                                 const QByteArray frame = std::move(bytes);
-                                 deliver(classifyFrame(frame, true, m_client.options().maxDepth));
-                             },
-                             Qt::QueuedConnection);
-                     });
+    QObject::connect(
+        socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &bytes) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, message = bytes]() mutable {
+                    // Ours is the only copy now: the picture reuses its buffer.
+                    deliver(classifyBinaryFrame(std::move(message), m_client.options().maxDepth));
+                },
+                Qt::QueuedConnection);
+        });
     m_socket = socket;
     socket->open(url);
     m_connecting = false;

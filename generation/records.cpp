@@ -279,6 +279,47 @@ template <typename Char> std::optional<QByteArray> decodeBase64(const Char *in, 
     return bytes;
 }
 
+// The length standard padded base64 decodes to, or -1 when it is not that: the checks of
+// decodeBase64 without writing anything.
+qsizetype checkedBase64Size(const uchar *in, qsizetype size)
+{
+    if (size == 0)
+        return 0;
+    if (size % 4 != 0)
+        return -1;
+    const auto &t = kBase64Tables.shifted;
+    quint32 seen = 0;
+    const uchar *const last = in + size - 4;
+    for (const uchar *p = in; p != last; p += 4)
+        seen |= t[0][p[0]] | t[1][p[1]] | t[2][p[2]] | t[3][p[3]];
+    const int padding = last[3] == '=' ? (last[2] == '=' ? 2 : 1) : 0;
+    const uchar tail[4] = {last[0], last[1], padding == 2 ? uchar('A') : last[2],
+                           padding ? uchar('A') : last[3]};
+    seen |= base64Group(tail);
+    return (seen & Base64Tables::invalid) ? -1 : size / 4 * 3 - padding;
+}
+
+// Decodes base64 that checkedBase64Size accepted. `out` may be `in` itself: each group is
+// read before its three bytes are written, and the writing trails the reading.
+void decodeCheckedBase64(const uchar *in, qsizetype size, uchar *out)
+{
+    if (size == 0)
+        return;
+    const qsizetype body = size - 4;
+    decodeGroups(in, body / 4, out);
+    in += body;
+    out += body / 4 * 3;
+    const int padding = in[3] == '=' ? (in[2] == '=' ? 2 : 1) : 0;
+    const uchar tail[4] = {in[0], in[1], padding == 2 ? uchar('A') : in[2],
+                           padding ? uchar('A') : in[3]};
+    const quint32 bits = base64Group(tail);
+    out[0] = uchar(bits >> 16);
+    if (padding < 2)
+        out[1] = uchar(bits >> 8);
+    if (padding < 1)
+        out[2] = uchar(bits);
+}
+
 // The same for base64 in a JSON string that escapes "/" as "\/" (JSON allows it): the
 // escapes are dropped group by group on the way.
 template <typename Char>
@@ -446,8 +487,21 @@ std::optional<QByteArray> takeInlineData(const Char *text, qsizetype size,
 // The same for MessagePack: a walk over the values (a count of those still to come, no
 // recursion) that swaps every long base64 "data:" URL str for a fixstr stand-in. Nothing when
 // there is none, or when the bytes end early: the parser then reports on the original.
-std::optional<QByteArray> takeInlineData(const QByteArray &bytes, std::vector<InlineData> &inlined)
+//
+// With `reuse` (the caller owns the only copy of the frame and gives it up), the first picture
+// is decoded into the frame's own buffer, which then becomes the picture: a 50 MB frame costs
+// its own size instead of that plus the picture.
+std::optional<QByteArray> takeInlineData(QByteArray &bytes, std::vector<InlineData> &inlined,
+                                         bool reuse)
 {
+    struct InPlace
+    {
+        std::size_t index; // in `inlined`
+        qsizetype offset;  // of the base64 in the frame
+        qsizetype size;    // of the base64
+        qsizetype decoded; // bytes it decodes to
+    };
+    std::optional<InPlace> inPlace;
     const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
     const quint64 size = quint64(bytes.size());
     const auto bigEndian = [&](quint64 at, int width) {
@@ -563,7 +617,20 @@ std::optional<QByteArray> takeInlineData(const QByteArray &bytes, std::vector<In
             const char *first = bytes.constData() + at + header;
             const char *last = first + length;
             if (const auto dataUrl = base64DataUrlHeader(first, last, false)) {
-                if (auto decoded = decodeBase64(dataUrl->second, last - dataUrl->second)) {
+                const qsizetype offset = dataUrl->second - bytes.constData();
+                const qsizetype size64 = last - dataUrl->second;
+                std::optional<QByteArray> decoded;
+                if (reuse && !inPlace) {
+                    // Decoded once the walk is through: until then the frame stays as it came.
+                    const qsizetype n = checkedBase64Size(data + offset, size64);
+                    if (n >= 0) {
+                        inPlace = InPlace{inlined.size(), offset, size64, n};
+                        decoded.emplace();
+                    }
+                } else {
+                    decoded = decodeBase64(dataUrl->second, size64);
+                }
+                if (decoded) {
                     out.append(bytes.constData() + copied, qsizetype(at - copied));
                     const QByteArray tag = QByteArray(kInlineTag, sizeof kInlineTag - 1) +
                                            QByteArray::number(qsizetype(inlined.size()));
@@ -580,6 +647,13 @@ std::optional<QByteArray> takeInlineData(const QByteArray &bytes, std::vector<In
     if (inlined.empty())
         return std::nullopt;
     out.append(bytes.constData() + copied, qsizetype(size - copied));
+    if (inPlace) {
+        auto *frame = reinterpret_cast<uchar *>(bytes.data()); // the only copy: no detach
+        decodeCheckedBase64(frame + inPlace->offset, inPlace->size, frame);
+        bytes.truncate(inPlace->decoded);
+        bytes.squeeze(); // a large buffer shrinks in place (mremap): no copy
+        inlined[inPlace->index].bytes = std::move(bytes);
+    }
     return out;
 }
 
@@ -704,14 +778,19 @@ Outcome<LcmResponse> decodeLcmResponse(const json &value)
 
 ClassifiedFrame classifyFrame(const QByteArray &bytes, bool binary, int maxDepth)
 {
+    if (binary)
+        return classifyBinaryFrame(bytes, maxDepth);
     std::vector<InlineData> inlined;
-    if (binary) {
-        const auto rest = takeInlineData(bytes, inlined);
-        return classifyValue(genericvalue::parseMessagePack(rest ? *rest : bytes, maxDepth),
-                             inlined);
-    }
     const auto rest = takeInlineData(bytes.constData(), bytes.size(), inlined);
     return classifyValue(genericvalue::parseJson(rest ? *rest : bytes, maxDepth), inlined);
+}
+
+ClassifiedFrame classifyBinaryFrame(QByteArray bytes, int maxDepth)
+{
+    std::vector<InlineData> inlined;
+    const bool reuse = bytes.isDetached();
+    const auto rest = takeInlineData(bytes, inlined, reuse);
+    return classifyValue(genericvalue::parseMessagePack(rest ? *rest : bytes, maxDepth), inlined);
 }
 
 ClassifiedFrame classifyTextFrame(QString text, int maxDepth)

@@ -69,6 +69,11 @@ using ClassifiedFrame = std::variant<LcmResponse, RealtimeError, IgnoredFrame>;
 // One incoming WebSocket message: MessagePack when binary, else UTF-8 JSON text.
 ClassifiedFrame classifyFrame(const QByteArray &bytes, bool binary, int maxDepth = 512);
 
+// A binary message as Qt hands it over. Given the only copy (moved in), the first inline
+// picture is decoded into the message's own buffer, which becomes the picture's bytes: a
+// result of n bytes peaks at n, not at n plus the picture.
+ClassifiedFrame classifyBinaryFrame(QByteArray bytes, int maxDepth = 512);
+
 // A text message as Qt hands it over. Takes the text and releases it once read, before the
 // parse: a result of n bytes of text peaks at its UTF-16 copy (2n) plus the decoded picture.
 ClassifiedFrame classifyTextFrame(QString text, int maxDepth = 512);

@@ -353,6 +353,8 @@ private slots:
         std::vector<ClassifiedFrame> outcomes{classifyFrame(frame, binary)};
         if (!binary)
             outcomes.push_back(classifyTextFrame(QString::fromUtf8(frame)));
+        else // the only copy: the picture is decoded into the frame's own buffer
+            outcomes.push_back(classifyBinaryFrame(QByteArray(frame.constData(), frame.size())));
         for (const ClassifiedFrame &classified : outcomes) {
             if (expected == QLatin1String("parse")) {
                 QVERIFY(std::holds_alternative<RealtimeError>(classified));
@@ -381,7 +383,7 @@ private slots:
 
     // The block decoder against every length of padding, the text's UTF-16 chunks, and units
     // that only their low byte would make base64 ("Ł" is U+0141: 0x41 is "A"). Each frame
-    // goes in as UTF-8 JSON, as UTF-16 JSON and as MessagePack.
+    // goes in as UTF-8 JSON, as UTF-16 JSON and as MessagePack, shared and as the only copy.
     void base64Payloads_data()
     {
         QTest::addColumn<int>("pictureBytes");
@@ -417,9 +419,10 @@ private slots:
         const QString text =
             QStringLiteral(R"({"images":[{"url":"%1","width":768,"height":768}]})").arg(url);
         const QByteArray utf8 = text.toUtf8();
+        const QByteArray packed = toMsgpack(json::parse(utf8.toStdString()));
         for (const ClassifiedFrame &classified :
-             {classifyFrame(utf8, false), classifyTextFrame(text),
-              classifyFrame(toMsgpack(json::parse(utf8.toStdString())), true)}) {
+             {classifyFrame(utf8, false), classifyTextFrame(text), classifyFrame(packed, true),
+              classifyBinaryFrame(QByteArray(packed.constData(), packed.size()))}) {
             QVERIFY(std::holds_alternative<LcmResponse>(classified));
             const LcmImage &image = std::get<LcmResponse>(classified).images.at(0);
             if (inlined) {
@@ -430,6 +433,49 @@ private slots:
                 QVERIFY(image.data.isEmpty());
             }
         }
+    }
+
+    // Only one picture can take over the frame's buffer: the first that decodes. The others
+    // are copied, and a data URL that is not base64 stays text, untouched.
+    void twoInlinePictures_data()
+    {
+        QTest::addColumn<bool>("firstIsBase64");
+        QTest::addColumn<bool>("binary");
+        QTest::newRow("both, JSON") << true << false;
+        QTest::newRow("both, MessagePack") << true << true;
+        QTest::newRow("only the second, MessagePack") << false << true;
+    }
+    void twoInlinePictures()
+    {
+        QFETCH(bool, firstIsBase64);
+        QFETCH(bool, binary);
+        QByteArray first = longPicture();
+        const QByteArray second = longPicture().repeated(3);
+        QByteArray firstUrl = "data:image/jpeg;base64," + first.toBase64();
+        if (!firstIsBase64)
+            firstUrl[40] = '!';
+        const QByteArray secondUrl = "data:image/png;base64," + second.toBase64();
+        const json value = {
+            {"images",
+             json::array({{{"url", firstUrl.toStdString()}, {"width", 1}, {"height", 1}},
+                          {{"url", secondUrl.toStdString()}, {"width", 2}, {"height", 2}}})}};
+        const QByteArray frame =
+            binary ? toMsgpack(value) : QByteArray::fromStdString(value.dump());
+        const ClassifiedFrame classified =
+            binary ? classifyBinaryFrame(QByteArray(frame.constData(), frame.size()))
+                   : classifyTextFrame(QString::fromUtf8(frame));
+        QVERIFY(std::holds_alternative<LcmResponse>(classified));
+        const auto &images = std::get<LcmResponse>(classified).images;
+        QCOMPARE(int(images.size()), 2);
+        if (firstIsBase64) {
+            QCOMPARE(images[0].url, QStringLiteral("data:image/jpeg;base64,"));
+            QCOMPARE(images[0].data, first);
+        } else {
+            QCOMPARE(images[0].url, QString::fromLatin1(firstUrl));
+            QVERIFY(images[0].data.isEmpty());
+        }
+        QCOMPARE(images[1].url, QStringLiteral("data:image/png;base64,"));
+        QCOMPARE(images[1].data, second);
     }
 
     void invalidUtf8Json()
