@@ -59,9 +59,10 @@ std::optional<QString> sizeProblem(qint64 width, qint64 height, qint64 bytesPerP
 class JpegDecoder
 {
 public:
-    enum class Stop { None, Error, Truncated, TooManyScans, OutOfBudget };
+    enum class Stop { None, Error, Truncated, TooManyScans, OutOfBudget, Stopped };
 
-    explicit JpegDecoder(int maxScans) : m_maxScans(maxScans)
+    JpegDecoder(int maxScans, const std::atomic<bool> *stop)
+        : m_maxScans(maxScans), m_stopFlag(stop)
     {
         m_cinfo.err = jpeg_std_error(&m_errors);
         m_errors.error_exit = errorExit;
@@ -180,6 +181,8 @@ public:
             return QStringLiteral("the picture is truncated");
         case Stop::OutOfBudget:
             return QStringLiteral("the picture needs more memory than its budget");
+        case Stop::Stopped:
+            return QStringLiteral("the decoding was stopped");
         case Stop::Error:
             return QStringLiteral("the picture cannot be decoded: %1")
                 .arg(QString::fromLatin1(m_message).simplified());
@@ -224,13 +227,17 @@ private:
         ++cinfo->err->num_warnings;
     }
 
-    // Called for every row of MCUs read, so a new scan is seen before its first row costs.
+    // Called for every row of MCUs read or written, so a new scan is seen before its first
+    // row costs.
     static void monitorScans(j_common_ptr cinfo)
     {
         if (!cinfo->is_decompressor)
             return;
+        const JpegDecoder *self = of(cinfo);
+        if (self->m_stopFlag && self->m_stopFlag->load(std::memory_order_relaxed))
+            stop(cinfo, Stop::Stopped);
         const auto *d = reinterpret_cast<j_decompress_ptr>(cinfo);
-        if (d->input_scan_number > of(cinfo)->m_maxScans)
+        if (d->input_scan_number > self->m_maxScans)
             stop(cinfo, Stop::TooManyScans);
     }
 
@@ -240,6 +247,7 @@ private:
     std::jmp_buf m_jump{};
     bool m_created = false;
     int m_maxScans;
+    const std::atomic<bool> *m_stopFlag;
     Stop m_stop = Stop::None;
     QImage::Format m_format = QImage::Format_RGB32;
     char m_message[JMSG_LENGTH_MAX] = {};
@@ -248,7 +256,7 @@ private:
 std::optional<QImage> decodeJpeg(const QByteArray &bytes, QString *error,
                                  const PictureBudget &budget, int targetSide)
 {
-    JpegDecoder decoder(budget.maxScans);
+    JpegDecoder decoder(budget.maxScans, budget.stop);
     if (!decoder.readHeader(bytes, 2 * budget.maxPixelBytes))
         return refuse(error, decoder.failure());
     // The full size counts, whatever the scale: a progressive picture keeps every
@@ -312,6 +320,8 @@ std::optional<QImage> decodePng(const QByteArray &bytes, QString *error,
 {
     if (const auto problem = pngProblem(bytes, budget))
         return refuse(error, *problem);
+    if (budget.stop && budget.stop->load())
+        return refuse(error, QStringLiteral("the decoding was stopped"));
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);

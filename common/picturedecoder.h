@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 // The one way bytes from outside (the network, a user's file, a kept picture) become a
@@ -36,6 +37,9 @@ struct PictureBudget
     int maxSide = kMaxPictureSide;
     qint64 maxPixelBytes = kMaxPicturePixelBytes;
     int maxScans = kMaxPictureScans;
+    // When this turns true (a window closing), a JPEG decode gives up at its next row of
+    // blocks, and a PNG one that has not begun does not begin.
+    const std::atomic<bool> *stop = nullptr;
 };
 
 enum class PictureFormat { Jpeg, Png };

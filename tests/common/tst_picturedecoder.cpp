@@ -85,6 +85,8 @@ private slots:
     void pixelsMatchTheEncoder();
     void targetSide_data();
     void targetSide();
+    void stopFlag_data();
+    void stopFlag();
 };
 
 void TestPictureDecoder::decodes_data()
@@ -310,6 +312,28 @@ void TestPictureDecoder::targetSide()
         decodePicture(bytes)->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const double difference = meanDifference(*image, whole);
     QVERIFY2(difference < 8, qPrintable(QString::number(difference)));
+}
+
+// A closing window stops the decodes it started, at the first row of blocks: scans that would
+// take half a minute within a budget that allows them all cost nothing.
+void TestPictureDecoder::stopFlag_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("png") << encoded(filled(8, 8), "png");
+    QTest::newRow("baseline jpeg") << encoded(filled(8, 8), "jpeg");
+    QTest::newRow("2048², 60000 scans") << hostile::scanBomb(2048, 60000);
+}
+
+void TestPictureDecoder::stopFlag()
+{
+    QFETCH(QByteArray, bytes);
+    const std::atomic<bool> stop{true};
+    PictureBudget budget;
+    budget.maxScans = 100000;
+    budget.stop = &stop;
+    QString error;
+    QVERIFY(!decodePicture(bytes, &error, budget));
+    QCOMPARE(error, QStringLiteral("the decoding was stopped"));
 }
 
 QTEST_GUILESS_MAIN(TestPictureDecoder)
