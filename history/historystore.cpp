@@ -44,7 +44,9 @@ void HistoryStore::load()
 {
     m_worker.post([this, folder = m_folder] {
         QStringList lines;
-        QList<HistoryEntry> entries = readFolder(folder, &lines);
+        QList<HistoryEntry> entries = readFolder(folder, &lines, &m_worker.stopping());
+        if (m_worker.isStopping())
+            return; // no one listens any more
         QMetaObject::invokeMethod(
             this,
             [this, entries = std::move(entries), lines] {
@@ -58,9 +60,13 @@ void HistoryStore::load()
 void HistoryStore::write(const HistoryEntry &entry)
 {
     m_worker.post([this, folder = m_folder, entry] {
+        // Closing: the file is still written (the picture was decoded when it arrived, and the
+        // next start checks it again); only its thumbnail is skipped.
         QString error;
-        const QImage thumbnail = makeThumbnail(entry.picture, &error);
-        if (thumbnail.isNull()) {
+        const QImage thumbnail = m_worker.isStopping()
+                                     ? QImage()
+                                     : makeThumbnail(entry.picture, &error, &m_worker.stopping());
+        if (thumbnail.isNull() && !m_worker.isStopping()) {
             QMetaObject::invokeMethod(
                 this, [this, id = entry.id, error] { emit refused(id, error); },
                 Qt::QueuedConnection);
@@ -73,7 +79,29 @@ void HistoryStore::write(const HistoryEntry &entry)
             this,
             [this, id = entry.id, thumbnail, lines] {
                 print(lines);
-                emit thumbnailReady(id, thumbnail);
+                if (!thumbnail.isNull())
+                    emit thumbnailReady(id, thumbnail);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HistoryStore::decode(const QString &id, const QByteArray &picture, int side)
+{
+    const quint64 generation = ++m_decodeGeneration;
+    m_worker.post([this, id, picture, side, generation] {
+        if (m_worker.isStopping() || generation != m_decodeGeneration)
+            return;
+        PictureBudget budget;
+        budget.stop = &m_worker.stopping();
+        QString error;
+        const std::optional<QImage> image = decodePicture(picture, &error, budget, side);
+        if (m_worker.isStopping())
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, image = image.value_or(QImage()), error] {
+                emit pictureDecoded(id, image, error);
             },
             Qt::QueuedConnection);
     });
@@ -105,7 +133,8 @@ void HistoryStore::waitForIdle()
     QCoreApplication::sendPostedEvents(this);
 }
 
-QList<HistoryEntry> HistoryStore::readFolder(const QString &folder, QStringList *lines)
+QList<HistoryEntry> HistoryStore::readFolder(const QString &folder, QStringList *lines,
+                                             const std::atomic<bool> *stop)
 {
     QList<HistoryEntry> entries;
     if (folder.isEmpty())
@@ -114,6 +143,8 @@ QList<HistoryEntry> HistoryStore::readFolder(const QString &folder, QStringList 
     const QStringList names =
         dir.entryList({QStringLiteral("*") + QLatin1String(HistoryFile::suffix)}, QDir::Files);
     for (const QString &name : names) {
+        if (stop && *stop)
+            break;
         const auto skip = [&](const QString &reason) {
             lines->append(QStringLiteral("Skipping damaged history entry ") + oneLine(name) +
                           QStringLiteral(": ") + oneLine(reason));
@@ -140,8 +171,10 @@ QList<HistoryEntry> HistoryStore::readFolder(const QString &folder, QStringList 
             skip(error);
             continue;
         }
-        entry->thumbnail = makeThumbnail(entry->picture, &error);
+        entry->thumbnail = makeThumbnail(entry->picture, &error, stop);
         if (entry->thumbnail.isNull()) {
+            if (stop && *stop)
+                break;
             skip(error);
             continue;
         }
@@ -153,9 +186,13 @@ QList<HistoryEntry> HistoryStore::readFolder(const QString &folder, QStringList 
     return entries;
 }
 
-QImage HistoryStore::makeThumbnail(const QByteArray &picture, QString *error)
+QImage HistoryStore::makeThumbnail(const QByteArray &picture, QString *error,
+                                   const std::atomic<bool> *stop)
 {
-    const std::optional<QImage> image = decodePicture(picture, error);
+    PictureBudget budget;
+    budget.stop = stop;
+    // A JPEG comes at the smallest scale that still covers the thumbnail: a 768² result at 2/8.
+    const std::optional<QImage> image = decodePicture(picture, error, budget, thumbnailSide);
     if (!image)
         return {};
     return image->scaled(thumbnailSide, thumbnailSide, Qt::IgnoreAspectRatio,

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 // The kept pictures on disk: one file per entry in one folder. Every read, decode, write and
@@ -30,7 +31,9 @@ public:
     static constexpr int thumbnailSide = 192;
 
     explicit HistoryStore(QString folder, QObject *parent = nullptr);
-    // Waits for the jobs already queued (a few file writes at most): nothing asked for is lost.
+    // Waits for the file writes already queued (a few at most): nothing kept is lost. Decoding
+    // waits for nothing: the load stops at the entry it is reading, a picture being decoded
+    // gives up at its next row of blocks, and the writes skip their thumbnails.
     ~HistoryStore() override;
 
     // <application data>/history, or empty when the user has no data folder.
@@ -41,7 +44,9 @@ public:
     void setPrinter(Printer printer);
 
     // Returns at once; loaded() follows with every readable entry, newest first, each with its
-    // thumbnail. Costs one picture decode per entry (a few ms each) on the worker.
+    // thumbnail. Costs one picture decode per entry (about 1 ms for a 768² JPEG, decoded at a
+    // quarter of its side) on the worker. An entry whose picture does not decode within the
+    // budget (picturedecoder.h) is skipped like a damaged one.
     void load();
     // Returns at once. Decodes the picture for its thumbnail and writes the file;
     // thumbnailReady() follows, or refused() when the bytes are not a JPEG or PNG picture (then
@@ -49,25 +54,35 @@ public:
     void write(const HistoryEntry &entry);
     // Returns at once; removes the files of these entries.
     void remove(const QStringList &ids);
+    // Returns at once. Decodes a kept picture for a square of `side` device pixels (0: at
+    // full size); pictureDecoded() follows, unless another decode was asked for before this
+    // one began (only the latest choice counts) or the store is closing.
+    void decode(const QString &id, const QByteArray &picture, int side);
 
     // Blocks until every queued job has run, then delivers their signals. For tests and
     // for shutting down.
     void waitForIdle();
 
-    // The blocking parts, safe on any thread; each failure gives one line in *lines.
-    static QList<HistoryEntry> readFolder(const QString &folder, QStringList *lines);
-    static QImage makeThumbnail(const QByteArray &picture, QString *error);
+    // The blocking parts, safe on any thread; each failure gives one line in *lines. Once
+    // *stop is true, reading ends with the entries read so far.
+    static QList<HistoryEntry> readFolder(const QString &folder, QStringList *lines,
+                                          const std::atomic<bool> *stop = nullptr);
+    static QImage makeThumbnail(const QByteArray &picture, QString *error,
+                                const std::atomic<bool> *stop = nullptr);
     static bool writeFile(const QString &folder, const HistoryEntry &entry, QString *error);
 
 signals:
     void loaded(const QList<HistoryEntry> &entries);
     void thumbnailReady(const QString &id, const QImage &thumbnail);
     void refused(const QString &id, const QString &reason);
+    // The picture, or a null image and the one-line reason it was refused.
+    void pictureDecoded(const QString &id, const QImage &image, const QString &error);
 
 private:
     void print(const QStringList &lines);
 
     QString m_folder;
     Printer m_printer;
+    std::atomic<quint64> m_decodeGeneration{0};
     Worker m_worker; // last: its jobs use the members above until it has stopped
 };

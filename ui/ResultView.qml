@@ -9,6 +9,11 @@ Item {
     readonly property MainScreen screen: view.screen
     readonly property PictureHistory history: screen.history
 
+    // A chosen kept picture is decoded for the square it is shown in, in device pixels.
+    readonly property int pictureSide: Math.ceil(Math.min(width, height) * Screen.devicePixelRatio)
+    onPictureSideChanged: history.pictureSide = pictureSide
+    Component.onCompleted: history.pictureSide = pictureSide
+
     ImageViewContainer {
         readonly property bool live: resultView.history.showingLive
         anchors.fill: parent

@@ -25,6 +25,7 @@ PictureHistory::PictureHistory(Setup setup, QObject *parent)
     connect(m_store, &HistoryStore::loaded, this, &PictureHistory::storeLoaded);
     connect(m_store, &HistoryStore::thumbnailReady, this, &PictureHistory::thumbnailReady);
     connect(m_store, &HistoryStore::refused, this, &PictureHistory::refused);
+    connect(m_store, &HistoryStore::pictureDecoded, this, &PictureHistory::pictureDecoded);
 
     m_settler = new PictureSettler(m_setup.settleDelay, this);
     if (m_setup.clock)
@@ -256,10 +257,59 @@ void PictureHistory::refused(const QString &id, const QString &reason)
 
 void PictureHistory::announceChosen()
 {
-    // Decoded before the signal: QML bindings hear it before any slot connected here.
-    const QByteArray bytes = chosenPicture();
-    m_chosenImage = bytes.isEmpty() ? QImage() : decodePicture(bytes).value_or(QImage());
+    // The thumbnail stands in until the picture is decoded off this thread: a large picture
+    // never holds up the screen, and the square never shows the previous choice.
+    const int i = chosenIndex();
+    m_chosenImage = i < 0 ? QImage() : m_entries[i].thumbnail;
+    m_chosenWhole = false;
+    if (i >= 0)
+        decodeChosen();
+    emit chosenImageChanged();
     emit chosenChanged();
+}
+
+void PictureHistory::decodeChosen()
+{
+    m_chosenDecodedFor = m_pictureSide;
+    m_store->decode(m_chosenId, chosenPicture(), m_pictureSide);
+}
+
+void PictureHistory::pictureDecoded(const QString &id, const QImage &image, const QString &error)
+{
+    if (id != m_chosenId)
+        return; // chosen another meanwhile
+    if (image.isNull()) {
+        // Skipped like an entry that cannot be read at start: out of the list, and its file
+        // left where it is.
+        print(QStringLiteral("Skipping damaged history entry ") + id + QStringLiteral(": ") +
+              oneLine(error));
+        const int row = chosenIndex();
+        beginRemoveRows({}, row, row);
+        m_entries.removeAt(row);
+        endRemoveRows();
+        emit countChanged();
+        m_chosenId.clear();
+        announceChosen();
+        return;
+    }
+    // Smaller than asked for only when that is the whole picture.
+    m_chosenWhole =
+        m_chosenDecodedFor == 0 || std::min(image.width(), image.height()) < m_chosenDecodedFor;
+    m_chosenImage = image;
+    emit chosenImageChanged();
+}
+
+void PictureHistory::setPictureSide(int side)
+{
+    side = std::max(0, side);
+    if (side == m_pictureSide)
+        return;
+    m_pictureSide = side;
+    emit pictureSideChanged();
+    // A square that grew past what the chosen picture was decoded for gets it again, larger.
+    if (!m_chosenId.isEmpty() && !m_chosenWhole && m_chosenDecodedFor != 0 &&
+        (side == 0 || side > m_chosenDecodedFor))
+        decodeChosen();
 }
 
 void PictureHistory::setChosen(const QString &id)

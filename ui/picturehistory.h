@@ -32,7 +32,7 @@ class PictureHistory : public QAbstractListModel
     Q_PROPERTY(bool showingLive READ showingLive NOTIFY chosenChanged)
     Q_PROPERTY(QByteArray chosenPicture READ chosenPicture NOTIFY chosenChanged)
     // A variant holding a QImage: qmllint 6.4 knows no QImage type.
-    Q_PROPERTY(QVariant chosenImage READ chosenImageValue NOTIFY chosenChanged)
+    Q_PROPERTY(QVariant chosenImage READ chosenImageValue NOTIFY chosenImageChanged)
     Q_PROPERTY(QString chosenPrompt READ chosenPrompt NOTIFY chosenChanged)
     Q_PROPERTY(double chosenStrength READ chosenStrength NOTIFY chosenChanged)
     // A JS number in QML either way (qmllint 6.4 knows no qint64); seeds stay below 2^31.
@@ -40,6 +40,9 @@ class PictureHistory : public QAbstractListModel
     Q_PROPERTY(QDateTime chosenTime READ chosenTime NOTIFY chosenChanged)
     // What the last delete or clear took away, until it is undone or forgotten.
     Q_PROPERTY(int removedCount READ removedCount NOTIFY removedChanged)
+    // The side, in device pixels, of the square the chosen picture is shown in; 0: unknown.
+    // A JPEG larger than twice that is decoded smaller (picturedecoder.h).
+    Q_PROPERTY(int pictureSide READ pictureSide WRITE setPictureSide NOTIFY pictureSideChanged)
 
 public:
     static constexpr int capacity = 48;
@@ -76,7 +79,9 @@ public:
     int chosenIndex() const;
     bool showingLive() const { return m_chosenId.isEmpty(); }
     QByteArray chosenPicture() const;
-    // The chosen picture decoded once per choice; null while the live picture is shown.
+    // The chosen picture, decoded off the GUI thread once per choice: the entry's thumbnail
+    // until the decoded picture arrives (chosenImageChanged), never an earlier choice's
+    // picture; null while the live picture is shown.
     QImage chosenImage() const { return m_chosenImage; }
     QVariant chosenImageValue() const { return QVariant::fromValue(m_chosenImage); }
     QString chosenPrompt() const;
@@ -85,6 +90,8 @@ public:
     double chosenSeedNumber() const { return double(chosenSeed()); }
     QDateTime chosenTime() const; // local time; invalid while the live picture is shown
     int removedCount() const { return int(m_removed.size()); }
+    int pictureSide() const { return m_pictureSide; }
+    void setPictureSide(int side);
 
     // The live picture changed: with bytes it becomes the candidate that settling keeps;
     // empty bytes (no picture) cancel the candidate.
@@ -120,13 +127,18 @@ public:
 signals:
     void countChanged();
     void chosenChanged();
+    void chosenImageChanged();
     void removedChanged();
+    void pictureSideChanged();
     // An entry was added by settling or by keep().
     void kept(const QString &id);
 
 private:
-    // Decodes the chosen picture, then emits chosenChanged.
+    // Shows the chosen entry's thumbnail, asks the store to decode its picture, and emits
+    // chosenImageChanged and chosenChanged.
     void announceChosen();
+    void decodeChosen();
+    void pictureDecoded(const QString &id, const QImage &image, const QString &error);
     void add(HistoryEntry entry);
     void insertSorted(QList<HistoryEntry> entries);
     void trimToCapacity();
@@ -145,6 +157,9 @@ private:
     QList<HistoryEntry> m_entries; // newest first
     QImage m_chosenImage;
     QString m_chosenId; // empty: the live picture
+    int m_pictureSide = 0;
+    int m_chosenDecodedFor = 0; // the side asked for by the latest decode of the chosen picture
+    bool m_chosenWhole = false; // the chosen picture arrived at its full size
     QList<HistoryEntry> m_removed;
     quint64 m_lastSequence = 0;
 };

@@ -1,10 +1,12 @@
 #include "historyentry.h"
 #include "historystore.h"
 #include "historytesthelpers.h"
+#include "hostilepictures.h"
 #include "picturesettler.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -103,6 +105,11 @@ private slots:
     void removeDeletesTheFiles();
     void unwritableFolderPrintsOneLine();
     void pendingWritesFinishBeforeTheStoreGoes();
+    void picturesPastTheBudgetAreSkipped_data();
+    void picturesPastTheBudgetAreSkipped();
+    void closingStopsDecodingButNotWriting();
+    void decodesForTheSquareItIsShownIn_data();
+    void decodesForTheSquareItIsShownIn();
 
     void burstSettlesOnceOnTheLast();
     void cancelledCandidateNeverSettles();
@@ -315,6 +322,110 @@ void TestHistoryStore::pendingWritesFinishBeforeTheStoreGoes()
             store.write(sampleEntry(sequence, numberedPicture(int(sequence))));
     }
     QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 10);
+}
+
+// Pictures that would cost a trusting decoder seconds or gigabytes: on disk they are skipped
+// at start like damaged entries, one line each and the file left alone; offered for keeping
+// they are refused and never written.
+void TestHistoryStore::picturesPastTheBudgetAreSkipped_data()
+{
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("scan bomb") << hostile::scanBomb(1024, 3000)
+                               << "the picture has more than 100 scans";
+    QTest::newRow("jpeg declaring 65500²")
+        << hostile::jpegDeclaring(65500, 65500) << "the picture is larger than 8192 pixels a side";
+    QTest::newRow("png declaring 8000²")
+        << hostile::pngDeclaring(8000, 8000) << "the picture's 8000 × 8000 pixels need more than";
+    QTest::newRow("truncated jpeg")
+        << pictureBytes(Qt::red, "jpeg", 64).chopped(40) << "the picture is truncated";
+}
+
+void TestHistoryStore::picturesPastTheBudgetAreSkipped()
+{
+    QFETCH(QByteArray, picture);
+    QFETCH(QString, reason);
+    StoreFixture f;
+    f.store.write(sampleEntry(1, numberedPicture(1)));
+    f.store.waitForIdle();
+    const QString path = f.pathOf(HistoryEntry::idForSequence(2));
+    QVERIFY(writeRaw(path, HistoryFile::encode(sampleEntry(2, picture))));
+
+    const QList<HistoryEntry> entries = f.loadNow();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].sequence, 1u);
+    QCOMPARE(f.lines.size(), 1);
+    QVERIFY2(f.lines[0].startsWith(QStringLiteral("Skipping damaged history entry ") +
+                                   QFileInfo(path).fileName() + QStringLiteral(": ") + reason),
+             qPrintable(f.lines[0]));
+    QVERIFY(QFile::exists(path));
+
+    QSignalSpy refused(&f.store, &HistoryStore::refused);
+    f.store.write(sampleEntry(3, picture));
+    f.store.waitForIdle();
+    QCOMPARE(refused.size(), 1);
+    QVERIFY2(refused.at(0).at(1).toString().startsWith(reason),
+             qPrintable(refused.at(0).at(1).toString()));
+    QVERIFY(!QFile::exists(f.pathOf(HistoryEntry::idForSequence(3))));
+}
+
+// A window that closes waits for the pictures being kept, not for the history being read:
+// reading stops at once, and what was asked to be written is on disk.
+void TestHistoryStore::closingStopsDecodingButNotWriting()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/history");
+    {
+        HistoryStore store(folder);
+        for (quint64 sequence = 1; sequence <= 5; ++sequence)
+            store.write(sampleEntry(sequence, numberedPicture(int(sequence))));
+    }
+    const std::atomic<bool> stop{true};
+    QStringList lines;
+    QVERIFY(HistoryStore::readFolder(folder, &lines, &stop).isEmpty());
+    QVERIFY(lines.isEmpty());
+
+    {
+        HistoryStore store(folder);
+        store.load();
+        store.decode(HistoryEntry::idForSequence(1), numberedPicture(1), 0);
+        for (quint64 sequence = 6; sequence <= 8; ++sequence)
+            store.write(sampleEntry(sequence, numberedPicture(int(sequence))));
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 8);
+    QCOMPARE(HistoryStore::readFolder(folder, &lines).size(), 8);
+    QVERIFY(lines.isEmpty());
+}
+
+void TestHistoryStore::decodesForTheSquareItIsShownIn_data()
+{
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<int>("side");
+    QTest::addColumn<QSize>("size"); // invalid: refused
+    const QByteArray jpeg = pictureBytes(Qt::darkGreen, "jpeg", 768);
+    QTest::newRow("whole") << jpeg << 0 << QSize(768, 768);
+    QTest::newRow("a square of 300") << jpeg << 300 << QSize(384, 384);
+    QTest::newRow("png, whole whatever the square")
+        << pictureBytes(Qt::red, "png", 400) << 100 << QSize(400, 400);
+    QTest::newRow("scan bomb") << hostile::scanBomb(512, 500) << 0 << QSize();
+}
+
+void TestHistoryStore::decodesForTheSquareItIsShownIn()
+{
+    QFETCH(QByteArray, picture);
+    QFETCH(int, side);
+    QFETCH(QSize, size);
+    StoreFixture f;
+    QSignalSpy decoded(&f.store, &HistoryStore::pictureDecoded);
+    f.store.decode(QStringLiteral("0000000000000001"), picture, side);
+    QVERIFY(decoded.wait());
+    QCOMPARE(decoded.at(0).at(0).toString(), QStringLiteral("0000000000000001"));
+    const QImage image = decoded.at(0).at(1).value<QImage>();
+    if (size.isValid())
+        QCOMPARE(image.size(), size);
+    else
+        QVERIFY(image.isNull());
+    QCOMPARE(decoded.at(0).at(2).toString().isEmpty(), size.isValid());
 }
 
 void TestHistoryStore::burstSettlesOnceOnTheLast()

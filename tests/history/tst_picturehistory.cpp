@@ -1,6 +1,7 @@
 #include "historyentry.h"
 #include "historystore.h"
 #include "historytesthelpers.h"
+#include "hostilepictures.h"
 #include "picturedecoder.h"
 #include "picturehistory.h"
 #include "picturesettler.h"
@@ -79,6 +80,8 @@ private slots:
     void chosenEntryStaysWhileResultsArrive();
     void steppingThroughTheHistory();
     void qmlSeesEveryChosenPicture();
+    void choosingDecodesOffTheGuiThread();
+    void pictureOverTheBudgetIsNeverShown();
     void deletingTheChosenShowsItsNeighbour();
     void clearIsUndoneInOneStep();
     void copyPutsThePictureOnTheClipboard();
@@ -275,8 +278,9 @@ void TestPictureHistory::steppingThroughTheHistory()
     }
 }
 
-// A QML binding hears chosenChanged before any C++ slot: the picture must already be the
-// new one then, not the one chosen before.
+// A QML binding hears the change before any C++ slot: the picture must never be the one
+// chosen before. Until the new one is decoded (off the GUI thread) the entry's thumbnail
+// stands in.
 void TestPictureHistory::qmlSeesEveryChosenPicture()
 {
     HistoryFixture f;
@@ -296,16 +300,55 @@ void TestPictureHistory::qmlSeesEveryChosenPicture()
     };
 
     // Newest first: entry 0 holds picture 2.
+    QImage before;
     for (const int index : {0, 2, 1}) {
         f.history->choose(index);
-        QCOMPARE(shown(), *decodePicture(numberedPicture(2 - index)));
+        QCOMPARE(shown(), f.history->entries()[index].thumbnail);
+        QVERIFY(before.isNull() || shown() != before);
+        before = *decodePicture(numberedPicture(2 - index));
+        QTRY_COMPARE(shown(), before);
     }
     f.history->remove(f.history->chosenIndex());
     QVERIFY(!f.history->showingLive());
+    QTRY_VERIFY(!shown().isNull() && shown() != before);
     QCOMPARE(shown(), f.history->chosenImage());
-    QVERIFY(!shown().isNull());
     f.history->showLive();
     QVERIFY(shown().isNull());
+}
+
+// Choosing returns at once with the thumbnail; the picture follows from the store's worker,
+// decoded for the square it is shown in, and again larger when the square grows.
+void TestPictureHistory::choosingDecodesOffTheGuiThread()
+{
+    HistoryFixture f;
+    f.history->setPictureSide(600);
+    QVERIFY(f.history->keep(pictureBytes(Qt::darkRed, "jpeg", 2048), QString(), 0.5, 1));
+    f.history->waitForStore();
+    QSignalSpy imageChanged(f.history.get(), &PictureHistory::chosenImageChanged);
+    f.history->choose(0);
+    QCOMPARE(imageChanged.size(), 1);
+    QCOMPARE(f.history->chosenImage().size(),
+             QSize(HistoryStore::thumbnailSide, HistoryStore::thumbnailSide));
+    QTRY_COMPARE(f.history->chosenImage().size(), QSize(1024, 1024)); // 4/8 covers 600
+    f.history->setPictureSide(1500);
+    QTRY_COMPARE(f.history->chosenImage().size(), QSize(2048, 2048));
+    QCOMPARE(f.history->chosenImage().pixelColor(1000, 1000), QColor(Qt::darkRed));
+    QVERIFY(f.lines.isEmpty());
+}
+
+void TestPictureHistory::pictureOverTheBudgetIsNeverShown()
+{
+    HistoryFixture f;
+    QVERIFY(f.history->keep(hostile::scanBomb(1024, 3000), QString(), 0.5, 1));
+    f.history->choose(0);
+    QVERIFY(f.history->chosenImage().isNull());
+    f.history->waitForStore();
+    QCOMPARE(f.history->count(), 0);
+    QVERIFY(f.history->showingLive());
+    QVERIFY(f.history->chosenImage().isNull());
+    QCOMPARE(f.lines, QStringList{QStringLiteral(
+                          "Error keeping picture: the picture has more than 100 scans")});
+    QVERIFY(f.files().isEmpty());
 }
 
 void TestPictureHistory::deletingTheChosenShowsItsNeighbour()
