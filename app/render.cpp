@@ -12,9 +12,9 @@
 #include <QBuffer>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QFile>
 #include <QPainter>
 #include <QSaveFile>
 #include <QTimer>
@@ -89,23 +89,27 @@ QByteArray loadSketch(const QString &path)
 }
 
 // The output's format follows its suffix (.png, .jpg or .jpeg); any other suffix gets the
-// picture's own bytes. Whatever is written must decode as a picture, or nothing is written.
-bool writePicture(const QString &path, const QByteArray &bytes)
+// picture's own bytes. `image` is the picture as the session decoded it, within the decoding
+// budget (picturedecoder.h): bytes it refused never get here. Whatever is written must decode
+// as a picture, or nothing is written.
+bool writePicture(const QString &path, const QByteArray &bytes, const QImage &image)
 {
     QString error;
-    const std::optional<QImage> image = decodePicture(bytes, &error);
-    if (!image) {
-        stop(QStringLiteral("the service's answer is not a picture: %1").arg(error));
+    if (image.isNull()) {
+        stop(QStringLiteral("the service's answer is not a picture"));
         return false;
     }
     const QString suffix = QFileInfo(path).suffix().toLower();
     QByteArray out = bytes;
+    bool reencoded = true;
     if (suffix == QLatin1String("png") && pictureFormat(bytes) != PictureFormat::Png)
-        out = encoded(*image, "PNG");
+        out = encoded(image, "PNG");
     else if ((suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) &&
              pictureFormat(bytes) != PictureFormat::Jpeg)
-        out = encoded(flattened(*image), "JPG", 100);
-    if (!decodePicture(out, &error)) {
+        out = encoded(flattened(image), "JPG", 100);
+    else
+        reencoded = false;
+    if (reencoded && !decodePicture(out, &error)) {
         stop(QStringLiteral("cannot encode the picture for %1: %2").arg(path, error));
         return false;
     }
@@ -195,7 +199,7 @@ int main(int argc, char *argv[])
             stop(QStringLiteral("the picture named by the result could not be read"));
             return;
         }
-        if (!writePicture(output, *live.currentImage()))
+        if (!writePicture(output, *live.currentImage(), live.currentPicture()))
             return;
         std::printf("Wrote %s\n", qPrintable(output));
         std::fflush(stdout);

@@ -1,3 +1,4 @@
+#include "hostilepictures.h"
 #include "localservice.h"
 
 #include <QImage>
@@ -83,6 +84,7 @@ private slots:
             return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
         };
         QVERIFY(write("notes.png", "this is not a picture"));
+        QVERIFY(write("bomb.jpg", hostile::scanBomb(1024, 3000)));
         QVERIFY(write("sketch.svg", svgText()));
         QVERIFY(write("sketch.tiff", tiff()));
     }
@@ -125,9 +127,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("missing sketch") << QStringList{"nope.png", "--prompt", "x", "-o", "o.png"}
                                         << QByteArray() << 1 << "cannot read";
-        QTest::newRow("not a picture")
-            << QStringList{"notes.png", "--prompt", "x", "-o", "o.png"} << QByteArray() << 1
-            << "cannot read";
+        QTest::newRow("not a picture") << QStringList{"notes.png", "--prompt", "x", "-o", "o.png"}
+                                       << QByteArray() << 1 << "cannot read";
         QTest::newRow("SVG sketch") << QStringList{"sketch.svg", "--prompt", "x", "-o", "o.png"}
                                     << QByteArray() << 1 << "not a JPEG or PNG picture";
         QTest::newRow("TIFF sketch") << QStringList{"sketch.tiff", "--prompt", "x", "-o", "o.png"}
@@ -154,6 +155,27 @@ private slots:
             << toJpeg << QByteArray("<html>busy</html>") << 1 << "not a picture";
         QTest::newRow("no picture to .png")
             << toPng << QByteArray("<html>busy</html>") << 1 << "not a picture";
+        QTest::newRow("scan bomb sketch")
+            << QStringList{"bomb.jpg", "--prompt", "x", "-o", "o.png"} << QByteArray() << 1
+            << "the picture has more than 100 scans";
+        // Each within the budget of the decoder, refused before a pixel is decoded or after
+        // at most 100 scans: one line, nothing written, whatever the output's format.
+        QTest::newRow("scan bomb picture to .jpg")
+            << toJpeg << hostile::scanBomb(1024, 3000) << 1
+            << "not a picture: the picture has more than 100 scans";
+        QTest::newRow("scan bomb picture to .png")
+            << toPng << hostile::scanBomb(2048, 20000) << 1
+            << "not a picture: the picture has more than 100 scans";
+        QTest::newRow("picture declaring 65500²")
+            << toJpeg << hostile::jpegDeclaring(65500, 65500) << 1
+            << "not a picture: the picture is larger than 8192 pixels a side";
+        QTest::newRow("inflating PNG")
+            << toPng << hostile::pngDeclaring(8000, 8000) << 1
+            << "not a picture: the picture's 8000 × 8000 pixels need more than";
+        QTest::newRow("truncated JPEG picture")
+            << QStringList{"sketch.png", "--prompt", "x", "-o", "o.webp"}
+            << hostile::encoded(hostile::bands(256, 256), "jpeg", true).chopped(500) << 1
+            << "not a picture: the picture is truncated";
         QTest::newRow("no picture to .webp")
             << QStringList{"sketch.png", "--prompt", "x", "-o", "o.webp"}
             << QByteArray("<html>busy</html>") << 1 << "not a picture";

@@ -1,6 +1,7 @@
 #include "apikey.h"
 #include "liveimage.h"
 #include "localservice.h"
+#include "hostilepictures.h"
 #include "peerthread.h"
 #include "rawserver.h"
 #include "userdefaults.h"
@@ -365,6 +366,14 @@ private slots:
             << "printed";
         QTest::newRow("a truncated JPEG")
             << resultFrame(dataUrl("image/jpeg", jpegOf(Qt::green).left(40))) << "printed";
+        // Past the decoding budget: refused in a few milliseconds, not minutes and gigabytes.
+        QTest::newRow("a scan bomb")
+            << resultFrame(dataUrl("image/jpeg", hostile::scanBomb(1024, 3000))) << "printed";
+        QTest::newRow("a JPEG declaring 65500²")
+            << resultFrame(dataUrl("image/jpeg", hostile::jpegDeclaring(65500, 65500)))
+            << "printed";
+        QTest::newRow("a PNG declaring 8000²")
+            << resultFrame(dataUrl("image/png", hostile::pngDeclaring(8000, 8000))) << "printed";
         QTest::newRow("unreadable URL")
             << resultFrame("https://127.0.0.1:1/nothing.jpg") << "cleared";
         QTest::newRow("not a URL") << resultFrame("::::") << "cleared";
