@@ -3,9 +3,13 @@
 #include "console.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QPointer>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
@@ -18,10 +22,50 @@ namespace {
 // once, not once per keystroke.
 constexpr int kWriteDelayMs = 1000;
 
-QSettings openSettings()
+// Where QSettings keeps Sketchmind's INI file in the user scope, worked out without opening
+// it: constructing a QSettings reads the whole file, whatever its size.
+QString settingsPath()
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Sketchmind"),
-                     QStringLiteral("Sketchmind"));
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Sketchmind/Sketchmind.ini");
+}
+
+// Why the file at path is not one to read, or nothing: also nothing when there is no file,
+// or something that is not a plain file (a folder: reading and writing fail on their own,
+// and it is not ours to move). Reads at most maxFileBytes.
+std::optional<QString> problemOfFileAt(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile())
+        return std::nullopt;
+    if (info.size() > UserDefaults::maxFileBytes)
+        return QStringLiteral("it is larger than %1 bytes").arg(UserDefaults::maxFileBytes);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return UserDefaults::fileProblem(file.read(UserDefaults::maxFileBytes + 1));
+}
+
+// Renames the unreadable file to "<name>.corrupt-<UTC time>", with one line either way.
+bool keepAside(const QString &path, const QString &problem)
+{
+    const QString base =
+        path + QStringLiteral(".corrupt-") +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    QString aside = base;
+    for (int n = 1; QFileInfo::exists(aside) && n < 100; ++n)
+        aside = base + QStringLiteral("~%1").arg(n);
+    QFile file(path);
+    if (!file.rename(aside)) {
+        printConsoleLine(QStringLiteral("Error: the settings file %1 cannot be read (%2) nor "
+                                        "moved aside (%3); settings are not saved")
+                             .arg(path, problem, file.errorString()));
+        return false;
+    }
+    printConsoleLine(QStringLiteral("The settings file cannot be read (%1): kept it as %2 and "
+                                    "started from the defaults")
+                         .arg(problem, aside));
+    return true;
 }
 
 // The parsed file and the changes not yet written. One per process.
@@ -34,13 +78,18 @@ public:
         return store;
     }
 
-    // Fixed for the process (Qt reads the config folder once); asking for it reads no values.
+    // Fixed for the process (Qt reads the config folder once); asking for it reads nothing.
     QString fileName()
     {
         std::lock_guard lock(m_mutex);
-        if (m_fileName.isEmpty())
-            m_fileName = openSettings().fileName();
-        return m_fileName;
+        return fileNameLocked();
+    }
+
+    SettingsNotifier *notifier()
+    {
+        // Made once and never deleted: signals may come from any thread until the very end.
+        static SettingsNotifier *const notifier = new SettingsNotifier;
+        return notifier;
     }
 
     std::optional<QVariant> value(const QString &key)
@@ -59,7 +108,7 @@ public:
         {
             std::lock_guard lock(m_mutex);
             load();
-            if (m_unparsable)
+            if (m_refuseWrites)
                 return false;
             if (value)
                 m_values.insert(key, *value);
@@ -79,6 +128,7 @@ public:
         // One writer at a time, so an older batch never lands after a newer one.
         std::lock_guard writing(m_writeMutex);
         QHash<QString, std::optional<QVariant>> batch;
+        QHash<QString, QVariant> everything;
         QString fileName;
         {
             std::lock_guard lock(m_mutex);
@@ -86,29 +136,52 @@ public:
             if (m_pending.isEmpty())
                 return true;
             batch.swap(m_pending);
-            fileName = m_fileName;
+            everything = m_values;
+            fileName = fileNameLocked();
         }
-        QSettings settings = openSettings();
-        // Someone may have broken the file since it was read: leave it alone then too.
-        bool ok = settings.status() == QSettings::NoError;
-        if (ok) {
-            for (auto it = batch.cbegin(); it != batch.cend(); ++it) {
-                if (it.value())
-                    settings.setValue(it.key(), *it.value());
-                else
-                    settings.remove(it.key());
+        QString failure;
+        // The file may have turned bad since it was read: kept aside like a bad file at start,
+        // and then every value this process holds is written, not only the changes.
+        bool whole = false;
+        if (const auto problem = problemOfFileAt(fileName)) {
+            if (keepAside(fileName, *problem))
+                whole = true;
+            else
+                failure = QStringLiteral("the file there cannot be read nor moved aside");
+        }
+        if (failure.isEmpty()) {
+            QSettings settings(fileName, QSettings::IniFormat);
+            if (whole) {
+                for (auto it = everything.cbegin(); it != everything.cend(); ++it)
+                    settings.setValue(it.key(), it.value());
+            } else {
+                for (auto it = batch.cbegin(); it != batch.cend(); ++it) {
+                    if (it.value())
+                        settings.setValue(it.key(), *it.value());
+                    else
+                        settings.remove(it.key());
+                }
             }
             settings.sync();
-            ok = settings.status() == QSettings::NoError;
+            if (settings.status() == QSettings::AccessError)
+                failure = QFileInfo(fileName).isDir() ? QStringLiteral("a folder is in its place")
+                                                      : QStringLiteral("it cannot be written");
         }
-        if (!ok) {
-            printConsoleLine(QStringLiteral("Error saving settings: ") + fileName);
+        if (failure.isEmpty())
+            return true;
+        const QString line =
+            QStringLiteral("Error saving settings to %1: %2").arg(fileName, failure);
+        printConsoleLine(line);
+        {
             std::lock_guard lock(m_mutex);
             // Newer changes made meanwhile win over the batch that failed.
-            for (auto it = batch.cbegin(); it != batch.cend(); ++it)
-                m_pending.insert(it.key(), it.value());
+            for (auto it = batch.cbegin(); it != batch.cend(); ++it) {
+                if (!m_pending.contains(it.key()))
+                    m_pending.insert(it.key(), it.value());
+            }
         }
-        return ok;
+        emit notifier()->writeFailed(line);
+        return false;
     }
 
     void forget()
@@ -124,15 +197,30 @@ private:
     Store() = default;
 
     // Holds m_mutex.
+    QString fileNameLocked()
+    {
+        if (m_fileName.isEmpty())
+            m_fileName = settingsPath();
+        return m_fileName;
+    }
+
+    // Holds m_mutex. A bad file goes aside before anything is read from it.
     void load()
     {
         if (m_loaded)
             return;
         m_loaded = true;
-        const QSettings settings = openSettings();
-        m_fileName = settings.fileName();
-        m_unparsable = settings.status() == QSettings::FormatError;
+        m_refuseWrites = false;
         m_values.clear();
+        const QString path = fileNameLocked();
+        if (const auto problem = problemOfFileAt(path)) {
+            if (!keepAside(path, *problem))
+                m_refuseWrites = true; // writing would replace the file
+            return;
+        }
+        // Qt 6.4 reports a FormatError for a byte order mark, and reads the file all the
+        // same: the check above is the one that counts.
+        const QSettings settings(path, QSettings::IniFormat);
         for (const QString &key : settings.allKeys())
             m_values.insert(key, settings.value(key));
     }
@@ -155,14 +243,15 @@ private:
             }
         }
         QMetaObject::invokeMethod(
-            app, [app] { QTimer::singleShot(kWriteDelayMs, app, [] { Store::instance().flush(); }); },
+            app,
+            [app] { QTimer::singleShot(kWriteDelayMs, app, [] { Store::instance().flush(); }); },
             Qt::QueuedConnection);
     }
 
     std::mutex m_mutex;
     std::mutex m_writeMutex;
     bool m_loaded = false;
-    bool m_unparsable = false;
+    bool m_refuseWrites = false;
     bool m_writeScheduled = false;
     QPointer<QCoreApplication> m_hookedApp;
     QString m_fileName;
@@ -175,6 +264,88 @@ private:
 QString UserDefaults::fileName()
 {
     return Store::instance().fileName();
+}
+
+SettingsNotifier *UserDefaults::notifier()
+{
+    return Store::instance().notifier();
+}
+
+std::optional<QString> UserDefaults::fileProblem(QByteArrayView bytes)
+{
+    if (bytes.size() > maxFileBytes)
+        return QStringLiteral("it is larger than %1 bytes").arg(maxFileBytes);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+    // Only valid UTF-8 comes back from UTF-16 as it went in: anything else became U+FFFD.
+    if (QString::fromUtf8(bytes).toUtf8() != bytes)
+        return QStringLiteral("it is not UTF-8 text");
+    for (const char c : bytes) {
+        if (uchar(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return QStringLiteral("it holds control characters");
+    }
+
+    // The lines as Qt's INI reader splits them: a backslash takes the next character as it
+    // is (a line break too, which continues the line), ";" outside quotes starts a comment.
+    const qsizetype size = bytes.size();
+    const auto isBreak = [&](qsizetype i) {
+        return bytes[i] == '\n' || bytes[i] == '\r';
+    };
+    qsizetype i = 0;
+    int line = 1;
+    const auto skipLine = [&] {
+        while (i < size && !isBreak(i))
+            ++i;
+    };
+    while (i < size) {
+        while (i < size && (bytes[i] == ' ' || bytes[i] == '\t'))
+            ++i;
+        if (i == size)
+            break;
+        if (isBreak(i)) {
+            line += bytes[i] == '\n' || i + 1 == size || bytes[i + 1] != '\n';
+            ++i;
+            continue;
+        }
+        if (bytes[i] == ';') {
+            skipLine();
+            continue;
+        }
+        // One logical line, up to its end or a comment.
+        const bool section = bytes[i] == '[';
+        bool quoted = false;
+        bool equals = false;
+        bool closed = false;
+        const int first = line;
+        while (i < size && !isBreak(i)) {
+            const char c = bytes[i++];
+            if (c == '\\') {
+                if (i < size && isBreak(i)) {
+                    const bool pair = i + 1 < size && isBreak(i + 1) && bytes[i + 1] != bytes[i];
+                    i += pair ? 2 : 1;
+                    ++line;
+                } else if (i < size) {
+                    ++i;
+                }
+            } else if (c == '"') {
+                quoted = !quoted;
+            } else if (c == '=' && !quoted) {
+                equals = true;
+            } else if (c == ']') {
+                closed = true;
+            } else if (c == ';' && !quoted) {
+                skipLine();
+            }
+        }
+        if (quoted)
+            return QStringLiteral("line %1 leaves a quote open").arg(line);
+        if (section && !closed)
+            return QStringLiteral("line %1 opens a section it does not close").arg(first);
+        if (!section && !equals)
+            return QStringLiteral("line %1 is neither a section, a comment nor key=value")
+                .arg(first);
+    }
+    return std::nullopt;
 }
 
 std::optional<QVariant> UserDefaults::value(const QString &key)

@@ -1,12 +1,64 @@
 #include "userdefaults.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
+#include <QRect>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <unistd.h>
+
+namespace {
+
+// Collects what the process prints on standard output (the console lines) while it lives.
+class CapturedOutput
+{
+public:
+    CapturedOutput()
+    {
+        m_file.open();
+        std::fflush(stdout);
+        m_saved = dup(STDOUT_FILENO);
+        dup2(m_file.handle(), STDOUT_FILENO);
+    }
+    ~CapturedOutput() { restore(); }
+    QStringList lines()
+    {
+        restore();
+        m_file.seek(0);
+        return QString::fromUtf8(m_file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stdout);
+        dup2(m_saved, STDOUT_FILENO);
+        close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+} // namespace
 
 class TestUserDefaults : public QObject
 {
@@ -24,8 +76,12 @@ private slots:
     void strengthClampsAndRefusesNonFinite();
     void handEditedValues_data();
     void handEditedValues();
-    void unreadableFileIsNotOverwritten();
-    void fileBrokenAfterReadingIsNotOverwritten();
+    void fileProblem_data();
+    void fileProblem();
+    void badFileIsKeptAside_data();
+    void badFileIsKeptAside();
+    void fileBrokenAfterReadingIsKeptAside();
+    void failedWriteIsReported();
     void readsComeFromMemory();
     void writesAreCoalescedThenReachTheFile();
     void writesKeepKeysOthersAdded();
@@ -51,6 +107,9 @@ void TestUserDefaults::init()
 {
     UserDefaults::reload();
     QFile::remove(UserDefaults::fileName());
+    const QDir folder = QFileInfo(UserDefaults::fileName()).absoluteDir();
+    for (const QString &name : folder.entryList({QStringLiteral("*.corrupt-*")}))
+        QFile::remove(folder.filePath(name));
 }
 
 void TestUserDefaults::writeRawFile(const QByteArray &content)
@@ -174,34 +233,188 @@ void TestUserDefaults::handEditedValues()
     QCOMPARE(UserDefaults::prompt(), prompt);
 }
 
-void TestUserDefaults::unreadableFileIsNotOverwritten()
+// What the reader takes is what Qt's INI reader reads without loss, Qt's own files above all;
+// what it refuses is named in one line.
+void TestUserDefaults::fileProblem_data()
 {
-    // Not valid INI for Qt: a write now would replace the user's file with one key.
-    const QByteArray garbage("[General\nprompt=\"unterminated\n\x01\x02");
-    writeRawFile(garbage);
-    QVERIFY(!UserDefaults::setApiKeyIsSaved(true));
-    QVERIFY(!UserDefaults::boolValue(QStringLiteral("apiKeyIsSaved")));
-    UserDefaults::reload();
-    QFile file(UserDefaults::fileName());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), garbage);
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("problem"); // empty: readable
+
+    QByteArray written;
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("written.ini"));
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("prompt"),
+                              QStringLiteral("  \"Mond\" über; dem, Meer = 🌙\\ \t\n[x]  "));
+            settings.setValue(QStringLiteral("strength"), 0.1 + 0.2);
+            settings.setValue(QStringLiteral("isOnboarding"), false);
+            settings.setValue(QStringLiteral("window/geometry"), QRect(60, 40, 720, 560));
+            settings.setValue(QStringLiteral("tips/DescriptionTip/closed"), true);
+            settings.setValue(QStringLiteral("list"), QStringList{"a", "b, c"});
+            settings.setValue(QStringLiteral("@odd key; [x]"), QStringLiteral("@at"));
+            settings.setValue(QStringLiteral("bytes"), QByteArray("\0\x01\xff", 3));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        written = file.readAll();
+    }
+    QTest::newRow("what Qt writes") << written << QString();
+    QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("byte order mark, CRLF, comments and blanks")
+        << QByteArray("\xEF\xBB\xBF; made by hand\r\n\r\n[General]\r\n  prompt = Sun ; warm\r\n")
+        << QString();
+    QTest::newRow("a value continued on the next line")
+        << QByteArray("[General]\nprompt=one \\\ntwo\n") << QString();
+    QTest::newRow("quotes closed on their line")
+        << QByteArray("[General]\nprompt=\"a = b; c\"\n") << QString();
+
+    QTest::newRow("unterminated section")
+        << QByteArray("[General\nprompt=Sun\n")
+        << QStringLiteral("line 1 opens a section it does not close");
+    QTest::newRow("section closed only in a comment")
+        << QByteArray("[General]\n[tips ; ]\n")
+        << QStringLiteral("line 2 opens a section it does not close");
+    QTest::newRow("a line without =")
+        << QByteArray("[General]\r\nprompt=Sun\r\njust words\r\n")
+        << QStringLiteral("line 3 is neither a section, a comment nor key=value");
+    QTest::newRow("= only in a comment")
+        << QByteArray("[General]\nkey ; =x\n")
+        << QStringLiteral("line 2 is neither a section, a comment nor key=value");
+    QTest::newRow("a quote left open") << QByteArray("[General]\nprompt=\"Sun\nstrength=0.5\n")
+                                       << QStringLiteral("line 2 leaves a quote open");
+    QTest::newRow("not UTF-8") << QByteArray("[General]\nprompt=\xC3\x28\n")
+                               << QStringLiteral("it is not UTF-8 text");
+    QTest::newRow("a NUL byte") << QByteArray("[General]\nprompt=S\0un\n", 21)
+                                << QStringLiteral("it holds control characters");
+    QTest::newRow("random bytes") << randomBytes(64 * 1024)
+                                  << QStringLiteral("it is not UTF-8 text");
+    QTest::newRow("too large") << QByteArray(UserDefaults::maxFileBytes + 1, '\n')
+                               << QStringLiteral("it is larger than 1048576 bytes");
 }
 
-void TestUserDefaults::fileBrokenAfterReadingIsNotOverwritten()
+void TestUserDefaults::fileProblem()
 {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, problem);
+    QCOMPARE(UserDefaults::fileProblem(bytes).value_or(QString()), problem);
+    if (!problem.isEmpty())
+        return;
+    // Qt reads what is taken without complaint (but for a byte order mark, which Qt 6.4
+    // reports as a FormatError and reads all the same).
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write(bytes.startsWith("\xEF\xBB\xBF") ? bytes.sliced(3) : bytes);
+    file.close();
+    QSettings settings(file.fileName(), QSettings::IniFormat);
+    (void)settings.allKeys();
+    QCOMPARE(settings.status(), QSettings::NoError);
+}
+
+// Kept aside with one line, the defaults in use, and the next write lands.
+void TestUserDefaults::badFileIsKeptAside_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("size"); // of a sparse file instead, when not 0
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("unterminated section")
+        << QByteArray("[General\nprompt=Sun\n") << qint64(0)
+        << QStringLiteral("line 1 opens a section it does not close");
+    QTest::newRow("64 KB of random bytes")
+        << randomBytes(64 * 1024) << qint64(0) << QStringLiteral("it is not UTF-8 text");
+    QTest::newRow("140 MB") << QByteArray() << qint64(140) * 1000 * 1000
+                            << QStringLiteral("it is larger than 1048576 bytes");
+}
+
+void TestUserDefaults::badFileIsKeptAside()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, size);
+    QFETCH(QString, problem);
+
+    const QString path = UserDefaults::fileName();
+    QFile file(path);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    if (size > 0)
+        QVERIFY(file.resize(size)); // sparse: costs no disk, and is never read
+    else
+        file.write(content);
+    file.close();
+
+    CapturedOutput output;
+    UserDefaults::reload();
+    QCOMPARE(UserDefaults::prompt(), QStringLiteral("Moon on a sea"));
+    QCOMPARE(UserDefaults::isOnboarding(), true);
+    const QStringList lines = output.lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("The settings file cannot be read (") + problem +
+                                 QStringLiteral("): kept it as ") + path +
+                                 QStringLiteral(".corrupt-")),
+             qPrintable(lines[0]));
+
+    const QStringList aside =
+        QDir(QFileInfo(path).absolutePath()).entryList({QFileInfo(path).fileName() + ".corrupt-*"});
+    QCOMPARE(aside.size(), 1);
+    QFile kept(QFileInfo(path).absolutePath() + QLatin1Char('/') + aside[0]);
+    QCOMPARE(kept.size(), size > 0 ? size : content.size());
+    if (size == 0) {
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), content);
+    }
+    QVERIFY(kept.remove());
+
+    QVERIFY(UserDefaults::setPrompt(QStringLiteral("Rain")));
+    QVERIFY(UserDefaults::flush());
+    UserDefaults::reload();
+    QCOMPARE(UserDefaults::prompt(), QStringLiteral("Rain"));
+}
+
+void TestUserDefaults::fileBrokenAfterReadingIsKeptAside()
+{
+    QVERIFY(UserDefaults::setStrength(0.25));
+    QVERIFY(UserDefaults::flush());
     QVERIFY(UserDefaults::setPrompt(QStringLiteral("kept in memory")));
     const QByteArray garbage("[General\nprompt=\"unterminated\n");
     writeFileBehindTheStore(garbage);
-    QVERIFY(!UserDefaults::flush());
-    QCOMPARE(UserDefaults::prompt(), QStringLiteral("kept in memory"));
-    QFile file(UserDefaults::fileName());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), garbage);
-    // The change waits for the next write instead of getting lost.
-    QVERIFY(file.remove());
     QVERIFY(UserDefaults::flush());
+    const QString folder = QFileInfo(UserDefaults::fileName()).absolutePath();
+    const QStringList aside = QDir(folder).entryList({QStringLiteral("*.corrupt-*")});
+    QCOMPARE(aside.size(), 1);
+    QFile kept(folder + QLatin1Char('/') + aside[0]);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), garbage);
+    QVERIFY(kept.remove());
+    // Everything this process holds is in the new file, not only the last change.
     UserDefaults::reload();
     QCOMPARE(UserDefaults::prompt(), QStringLiteral("kept in memory"));
+    QCOMPARE(UserDefaults::strength(), 0.25);
+}
+
+// A write that fails says why, once per attempt, to the console and to the screen; the change
+// waits in memory for the next write.
+void TestUserDefaults::failedWriteIsReported()
+{
+    QSignalSpy failed(UserDefaults::notifier(), &SettingsNotifier::writeFailed);
+    QVERIFY(QDir().mkpath(UserDefaults::fileName())); // a folder where the file should be
+    QVERIFY(UserDefaults::setPrompt(QStringLiteral("Owl")));
+    CapturedOutput output;
+    QVERIFY(!UserDefaults::flush());
+    const QStringList lines = output.lines();
+    const QString line = QStringLiteral("Error saving settings to ") + UserDefaults::fileName() +
+                         QStringLiteral(": a folder is in its place");
+    QCOMPARE(lines, QStringList{line});
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), line);
+    QCOMPARE(UserDefaults::prompt(), QStringLiteral("Owl"));
+
+    QVERIFY(QDir(UserDefaults::fileName()).removeRecursively());
+    QVERIFY(UserDefaults::flush());
+    QCOMPARE(failed.size(), 1);
+    UserDefaults::reload();
+    QCOMPARE(UserDefaults::prompt(), QStringLiteral("Owl"));
 }
 
 void TestUserDefaults::readsComeFromMemory()
