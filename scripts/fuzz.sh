@@ -2,7 +2,9 @@
 # Usage: scripts/fuzz.sh [TARGET|all|list] [SECONDS] [-- libFuzzer options...]
 #
 # Builds the libFuzzer targets with clang, ASan and UBSan in build-fuzz/ and runs one target
-# (or each in turn) for SECONDS (default 60) at the lowest CPU priority. Seeds come from
+# (or each in turn) for SECONDS (default 60) at the lowest CPU priority. Each input gets 3
+# seconds: a decoder that takes longer on one (a slow picture within the decoding budget, say)
+# has a finding, written out like a crash. Seeds come from
 # tests/fuzz/corpus/<target> (read only); what the fuzzer learns goes to
 # build-fuzz/corpus/<target>; a crashing input is written to tests/fuzz/crashes/<target>/,
 # where ctest replays it in the normal build once it is fixed (keep it as a reproducer).
@@ -17,7 +19,7 @@ shift $(( $# < 2 ? $# : 2 ))
 extra=("$@")
 
 targets=(picture http_request service_request drawing_file deployment record_lookup
-         result_frame token_answer)
+         result_frame token_answer history_entry settings)
 
 if [ "$target" = "list" ]; then
   printf '%s\n' "${targets[@]}"
@@ -38,6 +40,16 @@ if [ ! -f "$build/build.ninja" ]; then
     ${CCACHE_DIR:+-DCMAKE_CXX_COMPILER_LAUNCHER=ccache} >/dev/null
 fi
 
+# Largest input tried: whole pictures, entries and settings files (a settings file is read up
+# to 1 MiB) need room; the other inputs are small.
+max_len() {
+  case "$1" in
+    picture|history_entry) echo 1048576 ;;
+    settings) echo 1048600 ;;
+    *) echo 65536 ;;
+  esac
+}
+
 run() {
   local name="$1"
   if ! grep -q "build fuzz_$name\b\|fuzz_$name:" "$build/build.ninja"; then
@@ -50,7 +62,7 @@ run() {
   # Leak checking stays on; a decoder that leaks per input is a fault too.
   nice -n 19 "$build/tests/fuzz/fuzz_$name" "$build/corpus/$name" \
     "$root/tests/fuzz/corpus/$name" \
-    -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=3 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$root/tests/fuzz/crashes/$name/" "${extra[@]}"
 }
 
