@@ -7,10 +7,15 @@
 //   BM_ResultPictureDecode/768   decodePicture of a 768² JPEG result
 //   BM_TjDecompressBare/768      tjDecompress2 of the same bytes into a buffer made once
 //
+//   BM_ScanBombRefusal/N         how long a progressive N² JPEG with 3,000 empty scans takes
+//                                to be refused (BM_ScanBombQImageReader/N: to be decoded by
+//                                Qt's plugin, as results were before)
+//
 // Goals: ResultFrameToBytes ≤ 1.5 × Base64TableDecode; ResultPictureDecode ≤ 1.1 ×
 // TjDecompressBare. Like the application, the run keeps large freed buffers in the heap.
 
 #include "allocator.h"
+#include "hostilepictures.h"
 #include "picturedecoder.h"
 #include "records.h"
 
@@ -191,6 +196,32 @@ void TjDecompressBare(benchmark::State &state)
     tjDestroy(handle);
 }
 
+void ScanBombRefusal(benchmark::State &state)
+{
+    const QByteArray bomb = hostile::scanBomb(int(state.range(0)), 3000);
+    for (auto _ : state) {
+        QString error;
+        if (decodePicture(bomb, &error)) {
+            state.SkipWithError("the scan bomb was decoded");
+            break;
+        }
+    }
+    state.counters["file_bytes"] = double(bomb.size());
+}
+
+void ScanBombQImageReader(benchmark::State &state)
+{
+    const QByteArray bomb = hostile::scanBomb(int(state.range(0)), 3000);
+    for (auto _ : state) {
+        QBuffer buffer;
+        buffer.setData(bomb);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "jpeg");
+        QImage image = reader.read();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -216,6 +247,14 @@ int main(int argc, char **argv)
         ->Arg(384)
         ->Arg(192)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_ScanBombRefusal", ScanBombRefusal)
+        ->Arg(1024)
+        ->Arg(4096)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ScanBombQImageReader", ScanBombQImageReader)
+        ->Arg(1024)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
