@@ -68,6 +68,104 @@ bool keepAside(const QString &path, const QString &problem)
     return true;
 }
 
+// The value of a digit in base 8 or 16, or -1.
+int digitValue(char c, int base)
+{
+    if (c >= '0' && c <= '7')
+        return c - '0';
+    if (base == 16 && c >= '8' && c <= '9')
+        return c - '0';
+    if (base == 16 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+        return (c | 0x20) - 'a' + 10;
+    return -1;
+}
+
+// The elements of an INI value as Qt's reader unescapes it (more than one when unquoted
+// commas make it a list): quotes, backslash escapes ("\n" and the like, "\x" with hex
+// digits, a backslash with octal digits, one before a line break that continues the line)
+// and trailing spaces as Qt treats them.
+QStringList iniValueElements(QByteArrayView value)
+{
+    static constexpr char escapes[][2] = {{'a', '\a'}, {'b', '\b'},  {'f', '\f'}, {'n', '\n'},
+                                          {'r', '\r'}, {'t', '\t'},  {'v', '\v'}, {'"', '"'},
+                                          {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
+    QStringList elements;
+    QString current;
+    bool quoted = false;    // inside quotes now
+    bool wasQuoted = false; // the current element had quotes: its spaces stay
+    qsizetype chopLimit = 0;
+    qsizetype i = 0;
+    const qsizetype size = value.size();
+    const auto skipSpaces = [&] {
+        while (i < size && (value[i] == ' ' || value[i] == '\t'))
+            ++i;
+    };
+    bool chopAtEnd = true; // Qt skips it when the value ends inside an escape
+    const auto chopSpaces = [&] {
+        if (wasQuoted)
+            return;
+        while (current.size() > chopLimit && (current.endsWith(u' ') || current.endsWith(u'\t')))
+            current.chop(1);
+    };
+    skipSpaces();
+    while (i < size) {
+        const char c = value[i];
+        if (c == '\\') {
+            if (++i >= size) {
+                chopAtEnd = false;
+                break;
+            }
+            const char e = value[i++];
+            const auto *known = std::find_if(std::begin(escapes), std::end(escapes),
+                                             [e](const char(&pair)[2]) { return pair[0] == e; });
+            const auto digits = [&](int base) {
+                char16_t code = 0;
+                for (int d; i < size && (d = digitValue(value[i], base)) >= 0; ++i)
+                    code = char16_t(code * base + d);
+                current += QChar(code);
+                chopAtEnd = i < size;
+            };
+            if (known != std::end(escapes)) {
+                current += QLatin1Char(known[0][1]);
+            } else if (e == 'x') {
+                if (i < size && digitValue(value[i], 16) >= 0)
+                    digits(16);
+            } else if (digitValue(e, 8) >= 0) {
+                --i;
+                digits(8);
+            } else if (e == '\n' || e == '\r') {
+                if (i < size && (value[i] == '\n' || value[i] == '\r') && value[i] != e)
+                    ++i;
+            }
+            chopLimit = current.size();
+        } else if (c == '"') {
+            ++i;
+            wasQuoted = true;
+            quoted = !quoted;
+            if (!quoted)
+                skipSpaces();
+        } else if (c == ',' && !quoted) {
+            chopSpaces();
+            elements.append(current);
+            current.clear();
+            chopLimit = 0;
+            wasQuoted = false;
+            ++i;
+            skipSpaces();
+        } else {
+            qsizetype j = i + 1;
+            while (j < size && value[j] != '\\' && value[j] != '"' && value[j] != ',')
+                ++j;
+            current += QString::fromUtf8(value.sliced(i, j - i));
+            i = j;
+        }
+    }
+    if (chopAtEnd)
+        chopSpaces();
+    elements.append(current);
+    return elements;
+}
+
 // The parsed file and the changes not yet written. One per process.
 class Store
 {
@@ -317,6 +415,8 @@ std::optional<QString> UserDefaults::fileProblem(QByteArrayView bytes)
         bool equals = false;
         bool closed = false;
         const int first = line;
+        qsizetype valueStart = -1;
+        qsizetype end = -1;
         while (i < size && !isBreak(i)) {
             const char c = bytes[i++];
             if (c == '\\') {
@@ -330,13 +430,18 @@ std::optional<QString> UserDefaults::fileProblem(QByteArrayView bytes)
             } else if (c == '"') {
                 quoted = !quoted;
             } else if (c == '=' && !quoted) {
+                if (!equals)
+                    valueStart = i;
                 equals = true;
             } else if (c == ']') {
                 closed = true;
             } else if (c == ';' && !quoted) {
+                end = i - 1;
                 skipLine();
             }
         }
+        if (end < 0)
+            end = i;
         if (quoted)
             return QStringLiteral("line %1 leaves a quote open").arg(line);
         if (section && !closed)
@@ -344,6 +449,18 @@ std::optional<QString> UserDefaults::fileProblem(QByteArrayView bytes)
         if (!section && !equals)
             return QStringLiteral("line %1 is neither a section, a comment nor key=value")
                 .arg(first);
+        // Qt turns these back into values through QDataStream, which in Qt 6.4 allocates
+        // whatever length the bytes claim (gigabytes from a few bytes). This store never
+        // writes them: its values are text, numbers, Booleans and rectangles.
+        if (!section) {
+            for (const QString &element :
+                 iniValueElements(QByteArrayView(bytes.data() + valueStart, end - valueStart))) {
+                if ((element.startsWith(QLatin1String("@Variant(")) ||
+                     element.startsWith(QLatin1String("@DateTime("))) &&
+                    element.endsWith(u')'))
+                    return QStringLiteral("line %1 holds a serialized value").arg(first);
+            }
+        }
     }
     return std::nullopt;
 }

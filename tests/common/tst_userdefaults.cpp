@@ -269,6 +269,8 @@ void TestUserDefaults::fileProblem_data()
         << QByteArray("[General]\nprompt=one \\\ntwo\n") << QString();
     QTest::newRow("quotes closed on their line")
         << QByteArray("[General]\nprompt=\"a = b; c\"\n") << QString();
+    QTest::newRow("text that only looks serialized")
+        << QByteArray("[General]\na=@@Variant(x)\nb=@Variant(x\nc=\"@Variant(x)\\t\"\n") << QString();
 
     QTest::newRow("unterminated section")
         << QByteArray("[General\nprompt=Sun\n")
@@ -284,6 +286,18 @@ void TestUserDefaults::fileProblem_data()
         << QStringLiteral("line 2 is neither a section, a comment nor key=value");
     QTest::newRow("a quote left open") << QByteArray("[General]\nprompt=\"Sun\nstrength=0.5\n")
                                        << QStringLiteral("line 2 leaves a quote open");
+    // Qt would hand these to QDataStream, which in Qt 6.4 allocates whatever length they
+    // claim: a few bytes of settings cost gigabytes.
+    const QString serialized = QStringLiteral("line 2 holds a serialized value");
+    QTest::newRow("serialized value")
+        << QByteArray("[General]\nv=@Variant(\\0\\0\\0\\n\\xff\\xff\\xff\\xf0)\n")
+        << serialized;
+    QTest::newRow("serialized value, its @ escaped")
+        << QByteArray("[x]\nv=\\x40Variant(\\0) \n") << serialized;
+    QTest::newRow("serialized value, quoted") << QByteArray("[x]\nv=\"@DateTime(1)\"\n")
+                                              << serialized;
+    QTest::newRow("serialized value in a list") << QByteArray("[x]\nv=a, @Variant(1)\n")
+                                                << serialized;
     QTest::newRow("not UTF-8") << QByteArray("[General]\nprompt=\xC3\x28\n")
                                << QStringLiteral("it is not UTF-8 text");
     QTest::newRow("a NUL byte") << QByteArray("[General]\nprompt=S\0un\n", 21)
