@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <mutex>
 
@@ -20,6 +21,10 @@ struct LiveImage::Shared
     std::mutex mutex;
     LiveImage *session = nullptr; // null once the session is gone
     PictureReader *reader = nullptr; // set once; lives on the realtime network thread
+    // Read by decodes on pool threads: the session is closing (a decode gives up), and the
+    // side of the square pictures are shown in, in device pixels (0: decode whole).
+    std::atomic<bool> stopping{false};
+    std::atomic<int> pictureSide{0};
 };
 
 namespace {
@@ -135,6 +140,7 @@ LiveImage::~LiveImage()
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->session = nullptr;
+        m_shared->stopping = true;
         m_shared->reader->deleteLater();
     }
     if (m_connection)
@@ -391,7 +397,10 @@ void LiveImage::resultArrived(const LcmResponse &response)
         QThreadPool::globalInstance()->start([shared, sequence, request,
                                               bytes = std::move(*bytes)] {
             QString error;
-            std::optional<QImage> picture = decodePicture(bytes, &error);
+            PictureBudget budget;
+            budget.stop = &shared->stopping;
+            std::optional<QImage> picture =
+                decodePicture(bytes, &error, budget, shared->pictureSide.load());
             const QString line = picture
                                      ? QString()
                                      : QStringLiteral("The result is not a picture: ") + error;
@@ -469,4 +478,16 @@ void LiveImage::printError(const QString &line)
 {
     printConsoleLine(line);
     emit errorPrinted(line);
+}
+
+int LiveImage::pictureSide() const
+{
+    return m_shared->pictureSide.load();
+}
+
+void LiveImage::setPictureSide(int side)
+{
+    side = std::max(0, side);
+    if (m_shared->pictureSide.exchange(side) != side)
+        emit pictureSideChanged();
 }

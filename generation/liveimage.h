@@ -48,6 +48,9 @@ class LiveImage : public QObject
     Q_PROPERTY(QString statusSymbol READ statusSymbol NOTIFY statusChanged)
     Q_PROPERTY(bool canRetryNow READ canRetryNow NOTIFY statusChanged)
     Q_PROPERTY(qint64 seed READ seed NOTIFY seedChanged)
+    // Side in device pixels of the square pictures are shown in: a larger JPEG is decoded
+    // scaled down towards it (the bytes stay whole for saving). 0 decodes whole.
+    Q_PROPERTY(int pictureSide READ pictureSide WRITE setPictureSide NOTIFY pictureSideChanged)
 
 public:
     static constexpr const char *applicationId = "110602490-lcm";
@@ -137,7 +140,11 @@ public:
     // Results whose pictures are being read or decoded (diagnostics and tests).
     int picturesBeingRead() const { return m_picturesBeingRead; }
 
+    int pictureSide() const;
+    void setPictureSide(int side);
+
 signals:
+    void pictureSideChanged();
     void currentImageChanged();
     void connectionChanged();
     void statusChanged();

@@ -9,10 +9,14 @@ Item {
     readonly property MainScreen screen: view.screen
     readonly property PictureHistory history: screen.history
 
-    // A chosen kept picture is decoded for the square it is shown in, in device pixels.
+    // Pictures, live or kept, are decoded for the square they are shown in, in device pixels.
     readonly property int pictureSide: Math.ceil(Math.min(width, height) * Screen.devicePixelRatio)
-    onPictureSideChanged: history.pictureSide = pictureSide
-    Component.onCompleted: history.pictureSide = pictureSide
+    function applyPictureSide() {
+        history.pictureSide = pictureSide
+        screen.liveImage.pictureSide = pictureSide
+    }
+    onPictureSideChanged: applyPictureSide()
+    Component.onCompleted: applyPictureSide()
 
     ImageViewContainer {
         readonly property bool live: resultView.history.showingLive

@@ -17,9 +17,9 @@ namespace {
 
 const char *const kRecordName = "6F1D2C3B-0A9E-4D8C-B7A6-5E4F3D2C1B0A";
 
-QByteArray jpegOf(QColor colour)
+QByteArray jpegOf(QColor colour, int side = 16)
 {
-    QImage image(16, 16, QImage::Format_RGB32);
+    QImage image(side, side, QImage::Format_RGB32);
     image.fill(colour);
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
@@ -421,6 +421,30 @@ private slots:
         if (outcome == QLatin1String("printed"))
             QVERIFY(!printed.first().first().toString().contains('\n'));
         QVERIFY(live->hasCurrentImage() == !live->currentPicture().isNull());
+    }
+
+    void picturesDecodedForTheirSquare_data()
+    {
+        QTest::addColumn<int>("pictureSide");
+        QTest::addColumn<QSize>("decoded");
+        QTest::newRow("whole") << 0 << QSize(1024, 1024);
+        QTest::newRow("a 192 px square") << 192 << QSize(256, 256);
+        QTest::newRow("a 512 px square") << 512 << QSize(512, 512);
+        QTest::newRow("a square as large as the picture") << 1024 << QSize(1024, 1024);
+    }
+    void picturesDecodedForTheirSquare()
+    {
+        QFETCH(int, pictureSide);
+        QFETCH(QSize, decoded);
+        auto live = session(true);
+        live->setPictureSide(pictureSide);
+        QSignalSpy changed(live.get(), &LiveImage::currentImageChanged);
+        QVERIFY(twoRequestsOut(*live));
+        const QByteArray large = jpegOf(Qt::darkGreen, 1024);
+        m_raw->sendText(resultFrame(dataUrl("image/jpeg", large)));
+        QTRY_COMPARE(changed.count(), 1);
+        QCOMPARE(live->currentPicture().size(), decoded);
+        QCOMPARE(*live->currentImage(), large); // saving takes the bytes as they came
     }
 
     void picturesServedOverHttp()
