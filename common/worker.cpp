@@ -2,6 +2,9 @@
 
 #include <QThread>
 
+#include <algorithm>
+#include <cerrno>
+
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
 #include <unistd.h>
@@ -49,8 +52,14 @@ bool Worker::isCurrentThread() const
 void Worker::run()
 {
 #ifdef Q_OS_LINUX
-    if (m_niceness > 0)
-        setpriority(PRIO_PROCESS, id_t(gettid()), m_niceness);
+    if (m_niceness > 0) {
+        // Relative to the process's own: nice 19 is the lowest there is.
+        const id_t thread = id_t(gettid());
+        errno = 0;
+        const int current = getpriority(PRIO_PROCESS, thread);
+        if (errno == 0)
+            setpriority(PRIO_PROCESS, thread, std::min(19, current + m_niceness));
+    }
 #endif
     std::unique_lock lock(m_mutex);
     for (;;) {

@@ -23,8 +23,9 @@ class QThread;
 class Worker
 {
 public:
-    // `niceness` above 0 lowers the thread's priority (Linux nice levels): for work that can
-    // wait a few milliseconds while the GUI thread and the request it feeds cannot.
+    // `niceness` above 0 lowers the thread's priority by that many Linux nice levels below the
+    // process's own: for work that can wait a few milliseconds while the GUI thread and the
+    // request it feeds cannot.
     explicit Worker(const QString &threadName, int niceness = 0);
     ~Worker();
     Worker(const Worker &) = delete;

@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <semaphore>
@@ -59,7 +60,7 @@ void TestWorker::runsJobsInOrderOnItsOwnThread()
     for (int i = 1; i < 50; ++i)
         QCOMPARE(order[i], i);
     QCOMPARE(threadNames.count(QStringLiteral("test-worker")), 50);
-    QCOMPARE(seenNiceness, niceness + getpriority(PRIO_PROCESS, 0));
+    QCOMPARE(seenNiceness, std::min(19, niceness + getpriority(PRIO_PROCESS, 0)));
 }
 
 void TestWorker::destructionRunsWhatWasPostedAndStopsLongJobs()
