@@ -2,6 +2,7 @@
 
 #include "drawing.h"
 
+#include <QBrush>
 #include <QRectF>
 
 #include <optional>
@@ -22,11 +23,12 @@ QRectF bounds(const Stroke &stroke);
 
 // Paints one stroke along its smoothed (Catmull-Rom) centre line with a round nib whose
 // width follows the pressure. Translucent ink is laid down once, even where the stroke
-// crosses itself. The eraser clears to transparency unless eraserColor is given (over an
-// opaque ground, erasing paints the ground). Cost: O(points); about 0.08 ms for 20 input
-// points over 400 units at constant width (one Bézier path), a few times more when the
-// width varies.
+// crosses itself. The eraser clears to transparency unless `eraser` is given: over an opaque
+// ground, erasing paints the ground (a colour, or a texture brush of the ground's pixels).
+// Cost: one fill of the ink's outline, O(points) to build; about 0.08 ms for 20 input points
+// over 400 units at constant width, and it grows with the ink's area, not with the width
+// squared.
 void paint(QPainter &painter, const Stroke &stroke,
-           std::optional<QColor> eraserColor = std::nullopt);
+           const std::optional<QBrush> &eraser = std::nullopt);
 
 } // namespace StrokePainter

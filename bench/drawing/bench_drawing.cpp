@@ -362,6 +362,21 @@ void BM_AssignDrawing(benchmark::State &state)
         f.canvas()->setDrawing(drawing);
 }
 
+// What restoring a stored drawing costs off the GUI thread: the file's bytes decoded and both
+// rasters of a 768-point canvas drawn (the request's and the screen's). Strokes of the widest
+// stylus pen: this follows the ink, not its width squared.
+void BM_RestoreWideStrokes(benchmark::State &state)
+{
+    Fixture f(0);
+    const QByteArray bytes = wideStrokeDrawing(int(state.range(0))).dataRepresentation();
+    const CanvasView::RasterPlan plan = f.canvas()->rasterPlan();
+    for (auto _ : state) {
+        const std::optional<Drawing> drawing = Drawing::fromData(bytes);
+        benchmark::DoNotOptimize(CanvasView::renderRasters(*drawing, plan));
+    }
+    state.counters["file_bytes"] = double(bytes.size());
+}
+
 // Clear, then undo: the pixels from before the clear come back without a redraw.
 void BM_ClearThenUndo(benchmark::State &state)
 {
@@ -406,6 +421,7 @@ BENCHMARK(BM_GuiThreadPerStrokeEnd)->Apply(strokeCounts);
 BENCHMARK(BM_StrokeEndToFrameSent)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrokeDownToFrameSent)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssignDrawing)->Apply(strokeCounts);
+BENCHMARK(BM_RestoreWideStrokes)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClearThenUndo)->Apply(strokeCounts);
 BENCHMARK(BM_PointerMoveDuringStroke)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameDuringStroke)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include <turbojpeg.h>
@@ -76,6 +78,8 @@ private slots:
     void groundedRasterMatchesComposition();
     void eraserClearsToWhiteInSnapshot();
     void translucentInkIsLaidOnce();
+    void varyingWidthInkLiesBetweenItsNarrowestAndWidestNib_data();
+    void varyingWidthInkLiesBetweenItsNarrowestAndWidestNib();
     void pressureSetsPenWidth();
     void jpegKeepsFullChroma();
     void jpegDecodesAsOneScan_data();
@@ -369,6 +373,112 @@ void TestDrawingModel::translucentInkIsLaidOnce()
     const int plain = qAlpha(image.pixel(30, 50));
     QVERIFY(plain > 0 && plain < 255);
     QCOMPARE(crossing, plain);
+}
+
+namespace {
+
+// A stroke through `points` with a pressure for each, drawn alone into a transparent square.
+QImage inkAlone(const QList<QPointF> &points, const QList<float> &pressures, const Tool &tool,
+                int side, qreal scale)
+{
+    Stroke stroke = makeStroke(points, tool);
+    for (qsizetype i = 0; i < points.size(); ++i)
+        stroke.points[i].pressure = pressures[i];
+    QImage image(QSize(side, side) * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.scale(scale, scale);
+    StrokePainter::paint(painter, stroke);
+    return image;
+}
+
+bool noInkNear(const QImage &image, int x, int y)
+{
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (image.valid(x + dx, y + dy) && qAlpha(image.pixel(x + dx, y + dy)) > 0)
+                return false;
+    return true;
+}
+
+} // namespace
+
+void TestDrawingModel::varyingWidthInkLiesBetweenItsNarrowestAndWidestNib_data()
+{
+    QTest::addColumn<QList<QPointF>>("points");
+    QTest::addColumn<Tool>("tool");
+    QTest::addColumn<qreal>("scale");
+
+    QList<QPointF> straight, zigzag, hairpin, loop, spiral, jitter;
+    for (int k = 0; k < 30; ++k)
+        straight << QPointF(60 + k * 22, 380);
+    for (int k = 0; k < 30; ++k)
+        zigzag << QPointF(60 + k * 22, k % 2 ? 250 : 500);
+    hairpin << QPointF(100, 300) << QPointF(600, 300) << QPointF(620, 330) << QPointF(600, 360)
+            << QPointF(100, 360);
+    for (int k = 0; k <= 40; ++k)
+        loop << QPointF(384 + 200 * std::sin(k * 0.2), 384 + 150 * std::sin(k * 0.4));
+    for (int k = 0; k <= 120; ++k)
+        spiral << QPointF(384 + k * 2.5 * std::cos(k * 0.25), 384 + k * 2.5 * std::sin(k * 0.25));
+    for (int k = 0; k < 200; ++k)
+        jitter << QPointF(300 + (k * 37 % 11), 300 + (k * 53 % 7));
+    const Tool wide{InkType::Pen, Qt::black, Tool::maximumWidth};
+    const Tool thin{InkType::Pen, Qt::black, 6};
+    const Tool pencil{InkType::Pencil, Qt::blue, 60};
+    QTest::newRow("straight, wide") << straight << wide << 1.0;
+    QTest::newRow("zigzag, wide") << zigzag << wide << 1.0;
+    QTest::newRow("zigzag, thin") << zigzag << thin << 1.0;
+    QTest::newRow("hairpin, wide") << hairpin << wide << 1.0;
+    QTest::newRow("hairpin, thin, 2 pixels per unit") << hairpin << thin << 2.0;
+    QTest::newRow("loop crossing itself") << loop << wide << 1.0;
+    QTest::newRow("spiral, thin") << spiral << thin << 1.0;
+    QTest::newRow("spiral, translucent pencil") << spiral << pencil << 1.0;
+    QTest::newRow("jitter in place") << jitter << wide << 0.5;
+    QTest::newRow("jitter, translucent pencil") << jitter << pencil << 1.0;
+}
+
+// Ink of a changing width covers every pixel that the narrowest nib covers (no hole) and
+// none that the widest would not reach, and translucent ink is laid once where it overlaps
+// itself.
+void TestDrawingModel::varyingWidthInkLiesBetweenItsNarrowestAndWidestNib()
+{
+    QFETCH(QList<QPointF>, points);
+    QFETCH(Tool, tool);
+    QFETCH(qreal, scale);
+    const int side = 768;
+    QList<float> pressures;
+    quint32 noise = 7;
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        pressures << 0.2f + 0.8f * float(noise >> 16 & 0xFF) / 255.0f;
+    }
+    const float lightest = *std::min_element(pressures.cbegin(), pressures.cend());
+    const float firmest = *std::max_element(pressures.cbegin(), pressures.cend());
+    const QImage varying = inkAlone(points, pressures, tool, side, scale);
+    const QImage narrowest =
+        inkAlone(points, QList<float>(points.size(), lightest), tool, side, scale);
+    const QImage widest = inkAlone(points, QList<float>(points.size(), firmest), tool, side, scale);
+
+    const int full = qAlpha(qRgba(0, 0, 0, qRound(StrokePainter::inkColor(tool).alphaF() * 255)));
+    int holes = 0, outside = 0, doubled = 0;
+    QPoint firstHole;
+    for (int y = 0; y < varying.height(); ++y) {
+        for (int x = 0; x < varying.width(); ++x) {
+            const int v = qAlpha(varying.pixel(x, y));
+            // Antialiased edges of the two ways of drawing differ by a fraction of a pixel; a
+            // hole or a spill is most of one, and a spill lies beyond the next pixel.
+            if (qAlpha(narrowest.pixel(x, y)) >= full - 1 && v < full / 2 && holes++ == 0)
+                firstHole = QPoint(x, y);
+            outside += v > full / 2 && noInkNear(widest, x, y);
+            doubled += v > full + 1;
+        }
+    }
+    QVERIFY2(holes == 0, qPrintable(QStringLiteral("%1 holes, the first at %2, %3")
+                                        .arg(holes)
+                                        .arg(firstHole.x())
+                                        .arg(firstHole.y())));
+    QCOMPARE(outside, 0);
+    QCOMPARE(doubled, 0);
 }
 
 void TestDrawingModel::pressureSetsPenWidth()
