@@ -236,6 +236,38 @@ private:
     std::optional<CanvasView::Rasters> m_afterRasters;
 };
 
+// The picture beneath the strokes placed, replaced or removed, as one step.
+class PictureCommand : public CanvasCommand
+{
+public:
+    PictureCommand(CanvasView *canvas, std::optional<DrawingPicture> before,
+                   std::optional<DrawingPicture> after, const QString &text)
+        : CanvasCommand(canvas, text), m_before(std::move(before)), m_after(std::move(after))
+    {}
+
+    void redo() override
+    {
+        if (!valid())
+            return;
+        m_beforeRasters = m_canvas->rasters();
+        m_canvas->assignPicture(m_after, std::exchange(m_afterRasters, std::nullopt));
+    }
+    void undo() override
+    {
+        if (!valid())
+            return;
+        m_afterRasters = m_canvas->rasters();
+        m_canvas->assignPicture(m_before, std::exchange(m_beforeRasters, std::nullopt));
+    }
+
+private:
+    std::optional<DrawingPicture> m_before;
+    std::optional<DrawingPicture> m_after;
+    // The pixels of whichever of the two is not showing: the strokes need no redraw.
+    std::optional<CanvasView::Rasters> m_beforeRasters;
+    std::optional<CanvasView::Rasters> m_afterRasters;
+};
+
 CanvasView::CanvasView(QQuickItem *parent) : QQuickItem(parent)
 {
     m_raster.reset(documentSquare(), snapshotScale(), m_drawing, Qt::white);
@@ -258,7 +290,65 @@ CanvasView::~CanvasView()
 void CanvasView::setDrawing(const Drawing &drawing, std::optional<Rasters> rendered)
 {
     ++m_generation;
+    setRestoring(false);
     assignDrawing(drawing, std::move(rendered));
+}
+
+void CanvasView::setRestoring(bool restoring)
+{
+    if (restoring == m_restoring)
+        return;
+    m_restoring = restoring;
+    emit restoringChanged();
+}
+
+bool CanvasView::landRestored(const Drawing &restored, std::optional<Rasters> rendered)
+{
+    if (!m_restoring)
+        return false;
+    // Only strokes (and their undo and redo) can have been made meanwhile: they go on top,
+    // and their undo steps stay good.
+    const QList<Stroke> drawnMeanwhile = m_drawing.strokes;
+    m_drawing = restored;
+    m_drawing.strokes += drawnMeanwhile;
+    ++m_revision;
+    if (rendered && rendered->raster.scale() == m_raster.scale() &&
+        !rendered->raster.image().isNull()) {
+        m_raster = std::move(rendered->raster);
+        for (const Stroke &stroke : drawnMeanwhile)
+            m_raster.append(stroke);
+        m_displayStale = rendered->display.image().isNull() || !displayRasterNeeded();
+        if (!m_displayStale) {
+            m_displayRaster = std::move(rendered->display);
+            for (const Stroke &stroke : drawnMeanwhile)
+                m_displayRaster.append(stroke);
+        }
+    } else {
+        m_raster.reset(documentSquare(), snapshotScale(), m_drawing, Qt::white);
+        m_displayStale = true;
+    }
+    setRestoring(false);
+    refreshDisplayRaster();
+    m_rasterChanged = true;
+    update();
+    drawingDidChange();
+    return true;
+}
+
+QList<DrawingChange> CanvasView::takeChanges()
+{
+    return std::exchange(m_changes, {});
+}
+
+void CanvasView::record(DrawingChange change)
+{
+    // Nobody may be taking them (a canvas without a document): the drawing itself then
+    // stands for all of them.
+    constexpr qsizetype longRun = 256;
+    if (m_changes.size() >= longRun)
+        m_changes = {DrawingChange::replace(m_drawing)};
+    else
+        m_changes.append(std::move(change));
 }
 
 CanvasView::RasterPlan CanvasView::rasterPlan() const
@@ -266,12 +356,14 @@ CanvasView::RasterPlan CanvasView::rasterPlan() const
     return {snapshotScale(), wantedDisplayScale()};
 }
 
-CanvasView::Rasters CanvasView::renderRasters(const Drawing &drawing, const RasterPlan &plan)
+CanvasView::Rasters CanvasView::renderRasters(const Drawing &drawing, const RasterPlan &plan,
+                                              const std::atomic<bool> *cancel)
 {
     Rasters rasters;
-    rasters.raster.reset(documentSquare(), plan.snapshotScale, drawing, Qt::white);
-    if (plan.displayScale > 0)
-        rasters.display.reset(documentSquare(), plan.displayScale, drawing);
+    rasters.raster.reset(documentSquare(), plan.snapshotScale, drawing, Qt::white, cancel);
+    if (plan.displayScale > 0 && plan.displayScale != plan.snapshotScale)
+        rasters.display.reset(documentSquare(), plan.displayScale, drawing, Qt::transparent,
+                              cancel);
     return rasters;
 }
 
@@ -292,12 +384,34 @@ QPointF CanvasView::toDocument(QPointF itemPosition) const
     return k > 0 ? itemPosition / k : QPointF();
 }
 
-void CanvasView::replaceDrawing(const Drawing &drawing, const QString &actionText)
+bool CanvasView::replaceDrawing(const Drawing &drawing, const QString &actionText)
 {
+    if (m_restoring)
+        return false;
     if (m_undoStack)
         m_undoStack->push(new ReplaceDrawingCommand(this, m_drawing, drawing, actionText));
     else
         assignDrawing(drawing);
+    return true;
+}
+
+bool CanvasView::setPicture(std::optional<DrawingPicture> picture, const QString &actionText)
+{
+    if (m_restoring)
+        return false;
+    if (picture == m_drawing.picture)
+        return true;
+    if (m_undoStack)
+        m_undoStack->push(
+            new PictureCommand(this, m_drawing.picture, std::move(picture), actionText));
+    else
+        assignPicture(picture);
+    return true;
+}
+
+QImage CanvasView::renderDocument(int side) const
+{
+    return StrokeRaster::renderDocument(m_drawing, side);
 }
 
 void CanvasView::setTool(const Tool &tool)
@@ -333,6 +447,7 @@ QImage CanvasView::renderSquare() const
 void CanvasView::appendStroke(const Stroke &stroke)
 {
     m_drawing.strokes.append(stroke);
+    record(DrawingChange::addStroke(stroke));
     ++m_revision;
     const QRect changed = m_raster.append(stroke);
     if (displayRasterShown())
@@ -348,6 +463,7 @@ void CanvasView::removeLastStroke()
     if (m_drawing.strokes.isEmpty())
         return;
     m_drawing.strokes.removeLast();
+    record(DrawingChange::removeLastStroke());
     ++m_revision;
     const QRect changed = m_raster.takeLast(m_drawing);
     if (displayRasterShown()) {
@@ -373,7 +489,24 @@ void CanvasView::markShownChanged(const QRect &pixels)
 void CanvasView::assignDrawing(const Drawing &drawing, std::optional<Rasters> cached)
 {
     m_drawing = drawing;
+    record(drawing.isEmpty() ? DrawingChange::clear() : DrawingChange::replace(drawing));
     ++m_revision;
+    adoptRasters(std::move(cached));
+    drawingDidChange();
+}
+
+void CanvasView::assignPicture(const std::optional<DrawingPicture> &picture,
+                               std::optional<Rasters> cached)
+{
+    m_drawing.picture = picture;
+    record(DrawingChange::setPicture(picture));
+    ++m_revision;
+    adoptRasters(std::move(cached));
+    drawingDidChange();
+}
+
+void CanvasView::adoptRasters(std::optional<Rasters> cached)
+{
     if (cached && cached->raster.scale() == m_raster.scale() && !cached->raster.image().isNull()) {
         // Undoing a clear of thousands of strokes would otherwise redraw every one of them.
         m_raster = std::move(cached->raster);
@@ -387,7 +520,6 @@ void CanvasView::assignDrawing(const Drawing &drawing, std::optional<Rasters> ca
     refreshDisplayRaster();
     m_rasterChanged = true;
     update();
-    drawingDidChange();
 }
 
 void CanvasView::drawingDidChange()
@@ -402,11 +534,23 @@ qreal CanvasView::wantedDisplayScale() const
     return m_viewSide > 0 ? m_viewSide * m_displayScale / Drawing::documentSide : 0;
 }
 
+bool CanvasView::displayRasterNeeded() const
+{
+    const qreal wanted = wantedDisplayScale();
+    return wanted > 0 && wanted != m_raster.scale();
+}
+
 void CanvasView::refreshDisplayRaster()
 {
     const qreal wanted = wantedDisplayScale();
     if (!(wanted > 0))
         return;
+    if (!displayRasterNeeded()) {
+        // The snapshot raster is the screen's too.
+        m_displayRaster = StrokeRaster();
+        m_displayStale = true;
+        return;
+    }
     if (!m_displayStale && !m_displayRaster.image().isNull() && m_displayRaster.scale() == wanted)
         return;
     if (m_drawing.strokes.size() > synchronousRedrawStrokes) {
@@ -429,10 +573,10 @@ void CanvasView::startDisplayRender()
         m_rasterWorker = std::make_unique<Worker>(QStringLiteral("sketchmind-canvas"));
     m_rasterWorker->post([self = QPointer(this), drawing = m_drawing, revision = m_revision,
                           scale = wantedDisplayScale(), stopping = &m_rasterWorker->stopping()] {
+        auto raster = std::make_shared<StrokeRaster>();
+        raster->reset(documentSquare(), scale, drawing, Qt::transparent, stopping);
         if (*stopping)
             return;
-        auto raster = std::make_shared<StrokeRaster>();
-        raster->reset(documentSquare(), scale, drawing);
         QMetaObject::invokeMethod(
             self,
             [self, raster, drawing, revision, scale] {
@@ -453,9 +597,10 @@ void CanvasView::finishDisplayRender(StrokeRaster raster, const Drawing &rendere
     // Strokes added while it was drawn are painted on top; anything else means a redo.
     const qsizetype done = rendered.strokes.size();
     const bool current =
-        revision == m_revision || (done <= m_drawing.strokes.size() &&
-                                   std::equal(rendered.strokes.cbegin(), rendered.strokes.cend(),
-                                              m_drawing.strokes.cbegin()));
+        revision == m_revision ||
+        (rendered.picture == m_drawing.picture && done <= m_drawing.strokes.size() &&
+         std::equal(rendered.strokes.cbegin(), rendered.strokes.cend(),
+                    m_drawing.strokes.cbegin()));
     if (!current) {
         refreshDisplayRaster();
         return;
@@ -499,7 +644,7 @@ void CanvasView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeom
 
 void CanvasView::beginStroke(Input input, const QPointF &position, float pressure)
 {
-    if (m_inputBlocked || !(viewScale() > 0))
+    if (!(viewScale() > 0))
         return;
     m_activeInput = input;
     m_liveStroke = Stroke{m_tool, QDateTime::currentMSecsSinceEpoch(), {}};
@@ -578,8 +723,12 @@ void CanvasView::updateLiveLayer()
         painter.scale(m_displayScale, m_displayScale);
         painter.translate(-rect.topLeft());
         painter.scale(k, k);
-        // Over an opaque background, erasing looks like painting with the background.
-        const QColor eraser = m_backgroundColor.alpha() == 255 ? m_backgroundColor : Qt::white;
+        // Erasing looks like painting with what lies beneath: the picture, or the background.
+        const StrokeRaster &shown = shownRaster();
+        const QBrush eraser =
+            !shown.groundImage().isNull()
+                ? StrokeRaster::groundBrush(shown.groundImage(), shown.scale())
+                : QBrush(m_backgroundColor.alpha() == 255 ? m_backgroundColor : QColor(Qt::white));
         StrokePainter::paint(painter, m_liveStroke, eraser);
     }
     update();

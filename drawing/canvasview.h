@@ -12,6 +12,7 @@
 #include <QUndoStack>
 #include <QtQml/qqmlregistration.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,12 +32,15 @@ public:
 // tool; stylus pressure sets the width. The drawing lives in its own square document space
 // (Drawing::documentSide units) shown scaled to the canvas's square (its smaller side, from
 // the top-left corner): ink goes under the pointer at any size, and a resize never crops.
+// A picture may lie beneath the strokes; the eraser removes ink, never the picture.
 // Committed strokes live in two rasters: one of snapshotSide() pixels square (what requests
 // are made of, whatever the window) and one at the square's size on screen (for display;
-// redrawn on the drawing worker after a resize, the other one stretched meanwhile). The
-// stroke in progress is drawn into a small layer of its own, so a frame costs the same over
-// 5 strokes or 5,000. Every stroke, erasure and clear is one step on the undo stack when one
-// is set. GUI thread; the render thread only reads images handed over in updatePaintNode().
+// redrawn on the drawing worker after a resize, the other one stretched meanwhile; none when
+// the two sizes are the same). The stroke in progress is drawn into a small layer of its own,
+// so a frame costs the same over 5 strokes or 5,000. Every stroke, erasure, clear and picture
+// change is one step on the undo stack when one is set, and is recorded for the drawing file
+// (takeChanges()). GUI thread; the render thread only reads images handed over in
+// updatePaintNode().
 class CanvasView : public QQuickItem
 {
     Q_OBJECT
@@ -46,6 +50,8 @@ class CanvasView : public QQuickItem
     Q_PROPERTY(QUndoStack *undoStack READ undoStack WRITE setUndoStack NOTIFY undoStackChanged)
     Q_PROPERTY(int strokeCount READ strokeCount NOTIFY drawingChanged)
     Q_PROPERTY(bool strokeInProgress READ isStrokeInProgress NOTIFY strokeInProgressChanged)
+    Q_PROPERTY(bool restoring READ isRestoring NOTIFY restoringChanged)
+    Q_PROPERTY(bool hasPicture READ hasPicture NOTIFY drawingChanged)
 
 public:
     // Receives the points that moved in one touch, tablet or mouse-drag event on the canvas.
@@ -73,16 +79,38 @@ public:
         qreal displayScale = 0;
     };
     RasterPlan rasterPlan() const;
-    // Draws `drawing` for `plan`. Cost: O(drawing). Any thread.
-    static Rasters renderRasters(const Drawing &drawing, const RasterPlan &plan);
+    // Draws `drawing` for `plan`. Cost: O(drawing). Any thread; gives up (rasters incomplete)
+    // once *cancel is raised.
+    static Rasters renderRasters(const Drawing &drawing, const RasterPlan &plan,
+                                 const std::atomic<bool> *cancel = nullptr);
 
-    // Assigns a whole drawing (restoring a stored one). Not an undo step: undo steps recorded
-    // against the previous drawing become no-ops. `rendered`, when it still fits the canvas,
-    // holds its pixels, so nothing is redrawn here.
+    // Assigns a whole drawing. Not an undo step: undo steps recorded against the previous
+    // drawing become no-ops. `rendered`, when it still fits the canvas, holds its pixels, so
+    // nothing is redrawn here. Ends a restore: what is assigned replaces what was stored.
     void setDrawing(const Drawing &drawing, std::optional<Rasters> rendered = std::nullopt);
-    // Assigns a whole drawing as one undo step (the clear action).
-    void replaceDrawing(const Drawing &drawing, const QString &actionText);
+    // Assigns a whole drawing as one undo step (the clear action). Refused (false) while
+    // restoring.
+    bool replaceDrawing(const Drawing &drawing, const QString &actionText);
     int strokeCount() const { return int(m_drawing.strokes.size()); }
+
+    // Places, replaces or (nothing) removes the picture beneath the strokes, as one undo step.
+    // Refused (false) while restoring.
+    bool setPicture(std::optional<DrawingPicture> picture, const QString &actionText);
+    bool hasPicture() const { return m_drawing.picture.has_value(); }
+
+    // While a stored drawing is being restored, the canvas takes strokes (and their undo and
+    // redo): they are kept on top of the stored drawing when it lands. Clearing and picture
+    // changes, which would act on the drawing as a whole, are refused until then.
+    bool isRestoring() const { return m_restoring; }
+    void setRestoring(bool restoring);
+    // The stored drawing, read and (in `rendered`) drawn off the GUI thread, goes beneath the
+    // strokes drawn meanwhile. Not a change of what is stored: nothing is recorded for the
+    // file. False when the canvas is no longer restoring (an assignment came first).
+    bool landRestored(const Drawing &restored, std::optional<Rasters> rendered);
+
+    // The changes since the last call, in order, for the drawing file. A long run of them
+    // collapses into one Replace.
+    QList<DrawingChange> takeChanges();
 
     Tool tool() const { return m_tool; }
     void setTool(const Tool &tool);
@@ -102,10 +130,6 @@ public:
     // The stroke in progress (empty when there is none).
     const Stroke &liveStroke() const { return m_liveStroke; }
 
-    // While true, the canvas takes no new stroke (a stored drawing is being restored).
-    bool isInputBlocked() const { return m_inputBlocked; }
-    void setInputBlocked(bool blocked) { m_inputBlocked = blocked; }
-
     // Side in pixels of the request image (default 768; 256 to 1024).
     static constexpr int defaultSnapshotSide = 768;
     static constexpr int minimumSnapshotSide = 256;
@@ -119,6 +143,9 @@ public:
     // The whole document at snapshotSide() pixels square, committed strokes over white.
     // Cost: one copy of the square, whatever the drawing.
     QImage renderSquare() const;
+    // The whole document (picture and strokes) over white at `side` pixels square, drawn from
+    // the strokes in document units (sharp at any size; for exports). Cost: O(drawing).
+    QImage renderDocument(int side) const;
     // The committed strokes at snapshotSide() pixels square over white, as RGB32: what a
     // snapshot of the drawing encodes as it is.
     const QImage &committedRaster() const { return m_raster.image(); }
@@ -134,6 +161,7 @@ signals:
     void backgroundColorChanged();
     void undoStackChanged();
     void strokeInProgressChanged();
+    void restoringChanged();
     // The stroke in progress grew by a moved point; not for its first and last points.
     void liveStrokeChanged();
 
@@ -153,6 +181,7 @@ private:
     friend class CanvasCommand;
     friend class AddStrokeCommand;
     friend class ReplaceDrawingCommand;
+    friend class PictureCommand;
 
     enum class Input { None, Mouse, Touch, Tablet };
 
@@ -178,6 +207,8 @@ private:
     {
         return displayRasterShown() ? m_displayRaster : m_raster;
     }
+    // Whether the screen needs a raster of its own (else it shows the snapshot raster).
+    bool displayRasterNeeded() const;
     // Pixels of the shown raster to bring to the screen at the next sync.
     void markShownChanged(const QRect &pixels);
 
@@ -188,11 +219,17 @@ private:
         return {m_raster, m_displayStale ? StrokeRaster() : m_displayRaster};
     }
 
-    // Mutations shared by direct calls and undo commands; each notifies once.
+    // Mutations shared by direct calls and undo commands; each notifies once and records its
+    // change for the file.
     void appendStroke(const Stroke &stroke);
     void removeLastStroke();
     // `cached`, when it still fits the canvas, holds the pixels of `drawing`.
     void assignDrawing(const Drawing &drawing, std::optional<Rasters> cached = std::nullopt);
+    void assignPicture(const std::optional<DrawingPicture> &picture,
+                       std::optional<Rasters> cached = std::nullopt);
+    // The rasters redrawn from m_drawing, or taken from `cached` when they fit.
+    void adoptRasters(std::optional<Rasters> cached);
+    void record(DrawingChange change);
     void drawingDidChange();
 
     Drawing m_drawing;
@@ -222,8 +259,10 @@ private:
     // ... or only these of its pixels changed.
     QRect m_shownChanged;
 
+    QList<DrawingChange> m_changes;
+    bool m_restoring = false;
+
     Input m_activeInput = Input::None;
-    bool m_inputBlocked = false;
     int m_touchId = -1;
     Stroke m_liveStroke;
     QElapsedTimer m_liveClock;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QPointF>
 #include <QRectF>
@@ -56,6 +57,41 @@ struct Stroke
     friend bool operator==(const Stroke &, const Stroke &) = default;
 };
 
+// A picture beneath the strokes: its own encoded bytes (JPEG or PNG, as they came) and their
+// pixels, fitted whole into the document square (centred, aspect kept). Copies share both.
+class DrawingPicture
+{
+public:
+    // Larger encoded pictures are refused (a photo from a camera is a few MB).
+    static constexpr qsizetype maximumBytes = 32 * 1024 * 1024;
+    // Pixels kept a side at most, enough for an export of the document at 4096 px; a
+    // larger picture is scaled down once, when decoded.
+    static constexpr int maximumKeptSide = 4096;
+
+    // Decodes `bytes` with the one picture decoder; nothing, with a one-line reason in *error,
+    // for anything but a JPEG or PNG within the limits. Cost: one decode. Any thread.
+    static std::optional<DrawingPicture> fromBytes(const QByteArray &bytes,
+                                                   QString *error = nullptr);
+    // The bytes alone, not decoded (image() is null): for the file, which only stores them.
+    static DrawingPicture undecoded(const QByteArray &bytes);
+
+    const QByteArray &bytes() const { return m_bytes; }
+    // Null when made undecoded().
+    const QImage &image() const { return m_image; }
+    // Where the picture lies, in document units: the largest rectangle of its aspect that fits
+    // the document square, centred.
+    QRectF placement() const;
+
+    friend bool operator==(const DrawingPicture &a, const DrawingPicture &b)
+    {
+        return a.m_bytes.isSharedWith(b.m_bytes) || a.m_bytes == b.m_bytes;
+    }
+
+private:
+    QByteArray m_bytes;
+    QImage m_image;
+};
+
 class Drawing
 {
 public:
@@ -66,16 +102,24 @@ public:
     // ink's extent where that is larger.
     static constexpr float version1CanvasSide = 572.0f;
 
+    Drawing() = default;
+    Drawing(QList<Stroke> strokes, std::optional<DrawingPicture> picture = std::nullopt)
+        : strokes(std::move(strokes)), picture(std::move(picture))
+    {}
+
     QList<Stroke> strokes;
+    // Beneath the strokes; the eraser removes ink, never the picture.
+    std::optional<DrawingPicture> picture;
 
-    bool isEmpty() const { return strokes.isEmpty(); }
+    bool isEmpty() const { return strokes.isEmpty() && !picture; }
 
-    // The serialized form: magic header, format version, stroke count, document side,
-    // strokes, CRC-32 trailer. Version 1 files (no document side) are read too and placed
-    // in the document as they were on their canvas.
+    // The serialized form: a drawing file (drawingfile.h) of the current version holding this
+    // drawing as its one record.
     QByteArray dataRepresentation() const;
-    // Strict decoding: anything but a whole, intact drawing of a known version is refused
-    // with a one-line reason in *error. Never allocates more than the input can describe.
+    // Decoding of a drawing file of any version this build reads (pictures decoded); a last
+    // change cut off or damaged is dropped (see DrawingFile::read). Anything else that is not
+    // a whole drawing is refused with a one-line reason in *error. Never allocates more than
+    // the input can describe.
     static std::optional<Drawing> fromData(QByteArrayView data, QString *error = nullptr);
     // Whether the bytes start like a drawing (cheap; says nothing about the rest).
     static bool hasHeader(QByteArrayView data);
@@ -83,8 +127,34 @@ public:
     // Multiplies every coordinate and width (widths stay within the tool's limits).
     void scale(float factor);
 
-    // CRC-32 (ISO 3309) as used in the serialized form's trailer.
+    // CRC-32 (ISO 3309) as used in the serialized form.
     static quint32 checksum(QByteArrayView bytes);
 
     friend bool operator==(const Drawing &, const Drawing &) = default;
+};
+
+// One change of a drawing, as the canvas made it: what the drawing file records.
+struct DrawingChange
+{
+    enum class Kind : quint8 {
+        AddStroke,        // `stroke` appended
+        RemoveLastStroke, // the last stroke taken back
+        Clear,            // no strokes, no picture
+        SetPicture,       // `picture` beneath the strokes (nothing: removed)
+        Replace,          // the whole drawing is now `drawing`
+    };
+    Kind kind = Kind::Replace;
+    Stroke stroke;
+    std::optional<DrawingPicture> picture;
+    Drawing drawing;
+
+    static DrawingChange addStroke(Stroke stroke);
+    static DrawingChange removeLastStroke();
+    static DrawingChange clear();
+    static DrawingChange setPicture(std::optional<DrawingPicture> picture);
+    static DrawingChange replace(Drawing drawing);
+
+    // False (nothing changed) for a change that cannot apply: taking back a stroke that is
+    // not there.
+    bool applyTo(Drawing &drawing) const;
 };

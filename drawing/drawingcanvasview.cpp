@@ -67,16 +67,6 @@ void DrawingCanvasView::uninstall()
     for (const QMetaObject::Connection &c : std::as_const(m_connections))
         disconnect(c);
     m_connections.clear();
-    if (m_restorePending) {
-        // The next bridge restores again; until then nothing waits on this one.
-        m_restorePending = false;
-        if (m_canvas)
-            m_canvas->setInputBlocked(false);
-        if (m_viewModel)
-            m_viewModel->setRestoring(false);
-    }
-    m_restoring = QByteArray();
-    m_restoreStarted = false;
     // The canvas stays with the view model; only the bridge's hold on it ends.
     if (m_canvas && m_canvas->parentItem() == this)
         m_canvas->setParentItem(nullptr);
@@ -130,76 +120,14 @@ void DrawingCanvasView::updateView()
     if (m_showTools)
         showToolPicker();
     const std::optional<QByteArray> &data = m_viewModel->drawingData();
-    if (!data)
+    // The stored drawing is the document's to restore (it has started already).
+    if (!data || m_viewModel->holdsStoredDrawing())
         return;
-    // Anything that is not a drawing (the JPEG snapshot after the first change) is refused
-    // here at once; a drawing is decoded and drawn off this thread.
-    const bool stored = m_viewModel->holdsStoredDrawing();
-    if (stored && m_restoreStarted && data->isSharedWith(m_restoring))
-        return;
-    if (!Drawing::hasHeader(*data)) {
-        QString error;
-        Drawing::fromData(*data, &error);
-        if (stored) {
-            m_restoring = *data;
-            m_restoreStarted = true;
-            reportUnreadable(error);
-        } else {
-            printConsoleLine(QStringLiteral("Error: ") + QLatin1Char(' ') + error);
-        }
-        return;
-    }
-    restore(*data);
-}
-
-void DrawingCanvasView::reportUnreadable(const QString &error)
-{
-    // Kept aside before any write may go ahead, so the unreadable file is never replaced;
-    // if it cannot be moved, nothing is written over it.
-    const QString aside = m_viewModel->keepAsideUnreadableFile();
-    printConsoleLine(QStringLiteral("Error: ") + QLatin1Char(' ') + error +
-                (aside.isEmpty() ? QString() : QStringLiteral("; the file was kept as ") + aside));
-    m_viewModel->setRestoring(aside.isEmpty());
-}
-
-void DrawingCanvasView::restore(const QByteArray &bytes)
-{
-    m_restoring = bytes;
-    m_restoreStarted = true;
-    m_restorePending = true;
-    m_viewModel->setRestoring(true);
-    m_canvas->setInputBlocked(true);
-    m_viewModel->worker().post([self = QPointer(this), bytes, plan = m_canvas->rasterPlan()] {
-        QString error;
-        std::optional<Drawing> drawing = Drawing::fromData(bytes, &error);
-        std::optional<CanvasView::Rasters> rasters;
-        if (drawing)
-            rasters = CanvasView::renderRasters(*drawing, plan);
-        QMetaObject::invokeMethod(
-            self,
-            [=] { self->finishRestore(bytes, std::move(drawing), std::move(rasters), error); },
-            Qt::QueuedConnection);
-    });
-}
-
-void DrawingCanvasView::finishRestore(const QByteArray &bytes, std::optional<Drawing> drawing,
-                                      std::optional<CanvasView::Rasters> rasters,
-                                      const QString &error)
-{
-    if (!bytes.isSharedWith(m_restoring) || !m_restorePending)
-        return;
-    m_restorePending = false;
-    if (m_canvas)
-        m_canvas->setInputBlocked(false);
-    if (!m_viewModel)
-        return;
-    if (drawing) {
-        if (m_canvas)
-            m_canvas->setDrawing(*drawing, std::move(rasters));
-        m_viewModel->setRestoring(false);
-        return;
-    }
-    reportUnreadable(error);
+    // The JPEG snapshot after the first change is no drawing: said each time, as it is
+    // decoded and refused.
+    QString error;
+    Drawing::fromData(*data, &error);
+    printConsoleLine(QStringLiteral("Error: ") + QLatin1Char(' ') + error);
 }
 
 void DrawingCanvasView::showToolPicker()

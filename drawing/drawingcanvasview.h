@@ -41,11 +41,11 @@ private:
 
 // Places the drawing document's canvas in a QML layout. Installing it (setting viewModel)
 // creates a Coordinator, sets the canvas up (black pen of width 10, delegate, one touch-move
-// listener) and runs the update: show the tool picker if showTools, restore a stored
-// drawing from drawingData. The update runs again, once per event-loop turn at most,
-// whenever showTools changes or the view model publishes. The canvas belongs to the view
-// model and outlives the bridge. GUI thread; a stored drawing is decoded and drawn on the
-// drawing worker thread, so a large one does not hold up the first frame.
+// listener) and runs the update: show the tool picker if showTools, and say why drawingData
+// is not a drawing once it holds a snapshot. The update runs again, once per event-loop turn
+// at most, whenever showTools changes or the view model publishes. The canvas belongs to the
+// view model and outlives the bridge; the document restores the stored drawing into it
+// itself, off the GUI thread, so a large one does not hold up the first frame. GUI thread.
 class DrawingCanvasView : public QQuickItem
 {
     Q_OBJECT
@@ -82,10 +82,6 @@ private:
     CanvasView *makeView();
     void updateView();
     void scheduleUpdate();
-    void restore(const QByteArray &bytes);
-    void reportUnreadable(const QString &error);
-    void finishRestore(const QByteArray &bytes, std::optional<Drawing> drawing,
-                       std::optional<CanvasView::Rasters> rasters, const QString &error);
 
     bool m_showTools = false;
     QPointer<DrawingCanvasViewModel> m_viewModel;
@@ -93,8 +89,4 @@ private:
     QPointer<CanvasView> m_canvas;
     QList<QMetaObject::Connection> m_connections;
     bool m_updateScheduled = false;
-    // The stored bytes being restored or restored last: the same bytes are decoded once.
-    QByteArray m_restoring;
-    bool m_restoreStarted = false;
-    bool m_restorePending = false;
 };

@@ -8,18 +8,21 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
 
-DrawingCanvasViewModel::DrawingCanvasViewModel(CanvasView *canvasView, QObject *parent)
+DrawingCanvasViewModel::DrawingCanvasViewModel(CanvasView *canvasView, QObject *parent,
+                                               RestoreHook restoreHook)
     : QObject(parent),
       m_worker(std::make_unique<Worker>(QStringLiteral("sketchmind-drawing-worker"))),
-      m_writer(std::make_unique<DrawingWriter>(
-          [this](const Drawing &drawing) { saveDrawing(drawing, drawingFileName); }))
+      m_restoreHook(std::move(restoreHook))
 {
+    moveFromDocuments();
+    const QString path = drawingFilePath();
+    m_writer = std::make_unique<DrawingWriter>(path, printConsoleLine);
     m_drawingData.reset();
     m_toolPicker = new ToolPicker(this);
     m_canvasView = canvasView;
@@ -30,38 +33,214 @@ DrawingCanvasViewModel::DrawingCanvasViewModel(CanvasView *canvasView, QObject *
             if (m_canvasView && m_canvasView->isStrokeInProgress())
                 emit liveStrokeChanged();
         });
+        connect(canvasView, &CanvasView::restoringChanged, this,
+                &DrawingCanvasViewModel::restoringChanged);
     }
-    m_drawingData = loadDrawing(drawingFileName);
+    if (path.isEmpty())
+        return; // one line printed; nothing to read, nowhere to write
+    QString error;
+    m_drawingData = loadDrawing(drawingFileName, &error);
+    if (m_drawingData) {
+        m_stored = *m_drawingData;
+        if (m_canvasView) {
+            m_canvasView->setRestoring(true);
+            startRestore();
+        } else {
+            settleStoredDrawing();
+        }
+        return;
+    }
+    if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) {
+        printConsoleLine(QStringLiteral("Error loading drawing: ") + error);
+        m_writer->open(std::nullopt);
+        return;
+    }
+    // There, but not to be read: kept aside before anything may be written in its place.
+    const QString aside = keepAsideUnreadableFile();
+    printConsoleLine(
+        QStringLiteral("Error loading drawing: ") + error +
+        (aside.isEmpty() ? QString() : QStringLiteral("; the file was kept as ") + aside));
+    if (!aside.isEmpty())
+        m_writer->open(std::nullopt);
 }
 
 DrawingCanvasViewModel::~DrawingCanvasViewModel()
 {
+    // A restore in progress gives up here, and no snapshot nobody will send is encoded.
+    m_worker.reset();
+    settleStoredDrawing();
+    // Changes whose snapshot never ran are saved too.
+    if (m_canvasView)
+        m_changesAfterSnapshot += m_canvasView->takeChanges();
     startSave();
     m_writer.reset();
 }
 
-QString DrawingCanvasViewModel::documentsDirectory()
+QString DrawingCanvasViewModel::dataDirectory()
 {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (dir.isEmpty() || !QDir().mkpath(dir)) {
-        printConsoleLine(QStringLiteral("Error: Couldn't find the documents directory."));
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (dir.isEmpty()) {
+        printConsoleLine(QStringLiteral("Error: Couldn't find the data directory."));
         return {};
     }
     return dir;
+}
+
+QString DrawingCanvasViewModel::drawingFilePath()
+{
+    const QString dir = dataDirectory();
+    return dir.isEmpty() ? QString() : QDir(dir).filePath(drawingFileName);
+}
+
+void DrawingCanvasViewModel::moveFromDocuments()
+{
+    const QString target = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (target.isEmpty() || documents.isEmpty())
+        return;
+    const QString from = QDir(documents).filePath(drawingFileName);
+    const QString to = QDir(target).filePath(drawingFileName);
+    if (!QFileInfo(from).isFile() || QFileInfo(to).exists() || QFileInfo(to).isSymLink())
+        return;
+    QFile file(from);
+    // Across file systems Qt copies and removes the original only once the copy is whole.
+    if (!QDir().mkpath(target) || !file.rename(to)) {
+        printConsoleLine(QStringLiteral("Error: could not move the drawing from %1 to %2: %3")
+                             .arg(from, to, file.errorString()));
+        return;
+    }
+    printConsoleLine(QStringLiteral("Moved the drawing from %1 to %2").arg(from, to));
 }
 
 void DrawingCanvasViewModel::updateDrawingData()
 {
     if (!m_canvasView)
         return;
+    QList<DrawingChange> changes = m_canvasView->takeChanges();
     if (startSnapshot(SnapshotKind::Drawing))
-        m_saveAfterSnapshot = m_canvasView->drawing();
+        m_changesAfterSnapshot += std::move(changes);
 }
 
 void DrawingCanvasViewModel::startSave()
 {
-    if (m_saveAfterSnapshot)
-        m_writer->save(*std::exchange(m_saveAfterSnapshot, std::nullopt));
+    if (!m_changesAfterSnapshot.isEmpty())
+        m_writer->append(std::exchange(m_changesAfterSnapshot, {}));
+}
+
+bool DrawingCanvasViewModel::isRestoring() const
+{
+    return m_canvasView && m_canvasView->isRestoring();
+}
+
+void DrawingCanvasViewModel::startRestore()
+{
+    // Drawn for the canvas as it is now; a later size is drawn anew on the canvas's worker.
+    m_worker->post([self = QPointer(this), bytes = m_stored, plan = m_canvasView->rasterPlan(),
+                    hook = m_restoreHook, stopping = &m_worker->stopping()] {
+        QString error;
+        std::optional<DrawingFile::Contents> contents = DrawingFile::read(bytes, &error);
+        if (!contents) {
+            QMetaObject::invokeMethod(
+                self, [self, error] { self->restoreFailed(error); }, Qt::QueuedConnection);
+            return;
+        }
+        // The file is known now: changes may be written on top of it, while it is drawn.
+        QMetaObject::invokeMethod(
+            self, [self, contents = *contents] { self->storedDrawingRead(contents); },
+            Qt::QueuedConnection);
+        if (hook)
+            hook(*stopping);
+        std::optional<CanvasView::Rasters> rasters =
+            CanvasView::renderRasters(contents->drawing, plan, stopping);
+        if (*stopping)
+            return;
+        QMetaObject::invokeMethod(
+            self,
+            [self, drawing = std::move(contents->drawing), rasters = std::move(rasters)]() mutable {
+                self->landRestored(drawing, std::move(rasters));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DrawingCanvasViewModel::storedDrawingRead(const DrawingFile::Contents &contents)
+{
+    if (!contents.dropped.isEmpty())
+        printConsoleLine(QStringLiteral("Error loading drawing: ") + contents.dropped);
+    m_writer->open(contents);
+    m_stored = QByteArray();
+}
+
+void DrawingCanvasViewModel::restoreFailed(const QString &error)
+{
+    // Kept aside before any write may go ahead, so the unreadable file is never replaced;
+    // if it cannot be moved, nothing is written over it.
+    const QString aside = keepAsideUnreadableFile();
+    printConsoleLine(
+        QStringLiteral("Error: ") + QLatin1Char(' ') + error +
+        (aside.isEmpty() ? QString() : QStringLiteral("; the file was kept as ") + aside));
+    if (!aside.isEmpty())
+        m_writer->open(std::nullopt);
+    m_stored = QByteArray();
+    if (m_canvasView)
+        m_canvasView->setRestoring(false);
+}
+
+void DrawingCanvasViewModel::landRestored(const Drawing &drawing,
+                                          std::optional<CanvasView::Rasters> rasters)
+{
+    if (m_canvasView)
+        m_canvasView->landRestored(drawing, std::move(rasters));
+}
+
+void DrawingCanvasViewModel::settleStoredDrawing()
+{
+    if (m_writer->isOpen() || m_stored.isEmpty())
+        return;
+    // Reading without drawing takes a moment, even for a large drawing.
+    QString error;
+    std::optional<DrawingFile::Contents> contents = DrawingFile::read(m_stored, &error);
+    if (contents) {
+        storedDrawingRead(*contents);
+        return;
+    }
+    const QString aside = keepAsideUnreadableFile();
+    printConsoleLine(
+        QStringLiteral("Error: ") + QLatin1Char(' ') + error +
+        (aside.isEmpty() ? QString() : QStringLiteral("; the file was kept as ") + aside));
+    if (!aside.isEmpty())
+        m_writer->open(std::nullopt);
+    m_stored = QByteArray();
+}
+
+void DrawingCanvasViewModel::placePicture(const QByteArray &bytes)
+{
+    m_worker->post([self = QPointer(this), bytes] {
+        QString error;
+        std::optional<DrawingPicture> picture = DrawingPicture::fromBytes(bytes, &error);
+        QMetaObject::invokeMethod(
+            self,
+            [self, picture = std::move(picture), error] {
+                QString reason = error;
+                if (picture && self->m_canvasView) {
+                    const bool replacing = self->m_canvasView->hasPicture();
+                    if (self->m_canvasView->setPicture(picture, replacing ? tr("Replace Picture")
+                                                                          : tr("Place Picture")))
+                        return;
+                    reason = QStringLiteral("the stored drawing is still being restored");
+                }
+                if (reason.isEmpty())
+                    reason = QStringLiteral("there is no canvas");
+                printConsoleLine(QStringLiteral("Error placing picture: ") + reason);
+                emit self->pictureRefused(reason);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool DrawingCanvasViewModel::removePicture()
+{
+    return m_canvasView && m_canvasView->setPicture(std::nullopt, tr("Remove Picture"));
 }
 
 bool DrawingCanvasViewModel::startSnapshot(SnapshotKind kind)
@@ -149,26 +328,21 @@ void DrawingCanvasViewModel::waitForSaves()
     m_writer->waitForIdle();
 }
 
-void DrawingCanvasViewModel::setRestoring(bool restoring)
-{
-    m_writer->setHeld(restoring);
-}
-
 QString DrawingCanvasViewModel::keepAsideUnreadableFile()
 {
     if (!m_keptAside.isEmpty())
         return m_keptAside;
-    const QString dir = documentsDirectory();
-    if (dir.isEmpty())
+    const QString path = drawingFilePath();
+    if (path.isEmpty())
         return {};
-    const QString path = QDir(dir).filePath(drawingFileName);
     const QString aside =
         path + QStringLiteral(".corrupt-") +
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     QFile file(path);
     if (!file.rename(aside)) {
-        printConsoleLine(QStringLiteral("Error: could not move the unreadable drawing file aside: ") +
-                    file.errorString());
+        printConsoleLine(
+            QStringLiteral("Error: could not move the unreadable drawing file aside: ") +
+            file.errorString());
         return {};
     }
     m_keptAside = aside;
@@ -177,56 +351,43 @@ QString DrawingCanvasViewModel::keepAsideUnreadableFile()
 
 void DrawingCanvasViewModel::saveDrawing(const Drawing &drawing, const QString &fileName)
 {
-    const QByteArray bytes = drawing.dataRepresentation();
-    const QString dir = documentsDirectory();
+    const QString dir = dataDirectory();
     if (dir.isEmpty())
         return;
-    const QString path = QDir(dir).filePath(fileName);
-
-    // A temporary file renamed over the old one: a crash, a kill or a full disk mid-write
-    // leaves the previous drawing, never a truncated one.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        printConsoleLine(QStringLiteral("Error saving drawing: ") + file.errorString());
-        return;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
+    DrawingJournal journal(QDir(dir).filePath(fileName));
+    QString error;
+    if (!journal.write({DrawingChange::replace(drawing)}, &error)) {
         printConsoleLine(QStringLiteral("Error saving drawing: ") + error);
         return;
     }
-    if (!file.commit()) {
-        printConsoleLine(QStringLiteral("Error saving drawing: ") + file.errorString());
-        return;
-    }
     printConsoleLine(QStringLiteral("Drawing saved successfully to ") +
-                QUrl::fromLocalFile(path).toString());
+                     QUrl::fromLocalFile(journal.path()).toString());
 }
 
-std::optional<QByteArray> DrawingCanvasViewModel::loadDrawing(const QString &fileName)
+std::optional<QByteArray> DrawingCanvasViewModel::loadDrawing(const QString &fileName,
+                                                              QString *error)
 {
-    const QString dir = documentsDirectory();
-    if (dir.isEmpty())
+    const QString dir = dataDirectory();
+    if (dir.isEmpty()) {
+        *error = QStringLiteral("no data directory");
         return std::nullopt;
+    }
     QFile file(QDir(dir).filePath(fileName));
     if (!file.open(QIODevice::ReadOnly)) {
-        printConsoleLine(QStringLiteral("Error loading drawing: ") + file.errorString());
+        *error = file.errorString();
         return std::nullopt;
     }
     if (file.size() > maximumFileSize) {
-        printConsoleLine(QStringLiteral("Error loading drawing: the file has %1 bytes, more than the "
-                                   "%2 bytes a drawing may have")
-                        .arg(file.size())
-                        .arg(maximumFileSize));
+        *error = QStringLiteral("the file has %1 bytes, more than the %2 bytes a drawing may have")
+                     .arg(file.size())
+                     .arg(maximumFileSize);
         return std::nullopt;
     }
     QByteArray bytes = file.read(maximumFileSize + 1);
     if (file.error() != QFileDevice::NoError || bytes.size() > maximumFileSize) {
-        printConsoleLine(QStringLiteral("Error loading drawing: ") +
-                    (file.error() != QFileDevice::NoError
-                         ? file.errorString()
-                         : QStringLiteral("the file grew past the size limit while being read")));
+        *error = file.error() != QFileDevice::NoError
+                     ? file.errorString()
+                     : QStringLiteral("the file grew past the size limit while being read");
         return std::nullopt;
     }
     return bytes;

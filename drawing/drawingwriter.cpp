@@ -1,34 +1,222 @@
 #include "drawingwriter.h"
 
-DrawingWriter::DrawingWriter(WriteFunction write)
-    : m_write(std::move(write)),
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+} // namespace
+
+DrawingJournal::DrawingJournal(QString path) : m_path(std::move(path))
+{
+    m_documentSize = DrawingFile::documentRecordSize(m_drawing);
+}
+
+DrawingJournal::~DrawingJournal()
+{
+    closeFile();
+}
+
+void DrawingJournal::closeFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+void DrawingJournal::open(std::optional<DrawingFile::Contents> stored)
+{
+    closeFile();
+    if (!stored) {
+        m_drawing = Drawing();
+        m_fileSize = 0;
+        m_firstRecordSize = 0;
+        m_rewrite = true;
+    } else {
+        m_drawing = std::move(stored->drawing);
+        m_fileSize = stored->validLength;
+        m_firstRecordSize = stored->firstRecordLength;
+        // Appending after bytes that were dropped, or to an earlier version, would make a
+        // file nobody can read.
+        m_rewrite = stored->version != DrawingFile::currentVersion || !stored->dropped.isEmpty();
+    }
+    m_documentSize = DrawingFile::documentRecordSize(m_drawing);
+}
+
+bool DrawingJournal::write(const QList<DrawingChange> &changes, QString *error)
+{
+    QByteArray records;
+    qsizetype recordBytes = 0;
+    for (const DrawingChange &change : changes)
+        recordBytes += DrawingFile::changeRecordSize(change);
+    const bool rewriteWhole =
+        m_rewrite ||
+        m_fileSize - DrawingFile::headerSize - m_firstRecordSize + recordBytes > m_firstRecordSize;
+    if (!rewriteWhole)
+        records.reserve(recordBytes);
+    for (const DrawingChange &change : changes) {
+        // The Document record's size follows the drawing without measuring it anew.
+        switch (change.kind) {
+        case DrawingChange::Kind::AddStroke:
+            m_documentSize += DrawingFile::changeRecordSize(change) - DrawingFile::recordOverhead;
+            break;
+        case DrawingChange::Kind::RemoveLastStroke:
+            if (!m_drawing.strokes.isEmpty())
+                m_documentSize -= DrawingFile::changeRecordSize(
+                                      DrawingChange::addStroke(m_drawing.strokes.constLast())) -
+                                  DrawingFile::recordOverhead;
+            break;
+        case DrawingChange::Kind::SetPicture:
+            m_documentSize += (change.picture ? change.picture->bytes().size() : 0) -
+                              (m_drawing.picture ? m_drawing.picture->bytes().size() : 0);
+            break;
+        case DrawingChange::Kind::Clear:
+        case DrawingChange::Kind::Replace:
+            break;
+        }
+        if (!change.applyTo(m_drawing))
+            continue; // nothing to take back: nothing to record either
+        if (change.kind == DrawingChange::Kind::Clear ||
+            change.kind == DrawingChange::Kind::Replace)
+            m_documentSize = DrawingFile::documentRecordSize(m_drawing);
+        if (!rewriteWhole)
+            records += DrawingFile::changeRecord(change);
+    }
+    return rewriteWhole ? rewrite(error) : append(records, error);
+}
+
+bool DrawingJournal::append(const QByteArray &records, QString *error)
+{
+    if (records.isEmpty())
+        return true;
+    if (m_fd < 0) {
+        m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CLOEXEC);
+        if (m_fd < 0) {
+            *error = systemError(errno);
+            m_rewrite = true;
+            return false;
+        }
+    }
+    qsizetype done = 0;
+    while (done < records.size()) {
+        const ssize_t n = ::pwrite(m_fd, records.constData() + done, size_t(records.size() - done),
+                                   off_t(m_fileSize + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = systemError(n < 0 ? errno : ENOSPC);
+            // A part of a record is dropped on reading anyway; cutting it off keeps the file
+            // appendable by the next write's rewrite.
+            [[maybe_unused]] const int cut = ::ftruncate(m_fd, off_t(m_fileSize));
+            closeFile();
+            m_rewrite = true;
+            return false;
+        }
+        done += n;
+    }
+    if (::fdatasync(m_fd) != 0) {
+        *error = systemError(errno);
+        closeFile();
+        m_rewrite = true;
+        return false;
+    }
+    m_fileSize += records.size();
+    m_bytesWritten += quint64(records.size());
+    return true;
+}
+
+bool DrawingJournal::rewrite(QString *error)
+{
+    closeFile();
+    if (m_path.isEmpty()) {
+        *error = QStringLiteral("no data directory");
+        return false;
+    }
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("cannot create the folder ") + folder;
+        return false;
+    }
+    const QByteArray document = DrawingFile::documentRecord(m_drawing);
+    // A crash, a kill or a full disk mid-write leaves the previous file, never half of one.
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    const QByteArray header = DrawingFile::header();
+    if (file.write(header) != header.size() || file.write(document) != document.size()) {
+        *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    m_fileSize = header.size() + document.size();
+    m_firstRecordSize = document.size();
+    m_documentSize = document.size();
+    m_rewrite = false;
+    m_bytesWritten += quint64(m_fileSize);
+    return true;
+}
+
+DrawingWriter::DrawingWriter(QString path, Printer printer)
+    : m_printer(std::move(printer)), m_journal(std::move(path)),
       m_worker(QStringLiteral("sketchmind-drawing-writer"), backgroundNice)
 {}
 
 DrawingWriter::~DrawingWriter()
 {
     std::lock_guard lock(m_mutex);
-    m_held = false; // a quit writes what is pending
-    schedule();
+    if (!m_open && !m_opening && !m_pending.isEmpty() && m_printer)
+        m_printer(QStringLiteral("Error saving drawing: the stored drawing was neither read "
+                                 "nor moved aside, so it was not written over"));
+    // The worker writes what is scheduled as it stops.
 }
 
-void DrawingWriter::save(Drawing drawing)
+void DrawingWriter::open(std::optional<DrawingFile::Contents> stored)
 {
     std::lock_guard lock(m_mutex);
-    m_pending = std::move(drawing);
-    schedule();
+    if (m_open || m_opening)
+        return;
+    m_opening = std::move(stored);
+    m_scheduled = true;
+    m_worker.post([this] { writePending(); });
 }
 
-void DrawingWriter::setHeld(bool held)
+bool DrawingWriter::isOpen() const
 {
     std::lock_guard lock(m_mutex);
-    m_held = held;
+    return m_open || m_opening;
+}
+
+void DrawingWriter::append(QList<DrawingChange> changes)
+{
+    if (changes.isEmpty())
+        return;
+    std::lock_guard lock(m_mutex);
+    m_pending += std::move(changes);
     schedule();
 }
 
 void DrawingWriter::schedule()
 {
-    if (m_scheduled || m_held || !m_pending)
+    if (m_scheduled || !m_open || m_pending.isEmpty())
         return;
     m_scheduled = true;
     m_worker.post([this] { writePending(); });
@@ -36,17 +224,31 @@ void DrawingWriter::schedule()
 
 void DrawingWriter::writePending()
 {
-    std::optional<Drawing> drawing;
+    QList<DrawingChange> changes;
+    std::optional<std::optional<DrawingFile::Contents>> opening;
     {
         std::lock_guard lock(m_mutex);
         m_scheduled = false;
-        if (m_held)
-            return;
-        drawing = std::exchange(m_pending, std::nullopt);
+        opening = std::exchange(m_opening, std::nullopt);
+        if (opening)
+            m_open = true;
+        changes.swap(m_pending);
     }
-    if (!drawing)
+    if (opening)
+        m_journal.open(std::move(*opening));
+    if (changes.isEmpty())
         return;
-    m_write(*drawing);
+    QString error;
+    const bool ok = m_journal.write(changes, &error);
+    if (m_printer) {
+        if (m_journal.path().isEmpty())
+            m_printer(QStringLiteral("Error: Couldn't find the data directory."));
+        else if (ok)
+            m_printer(QStringLiteral("Drawing saved successfully to ") +
+                      QUrl::fromLocalFile(m_journal.path()).toString());
+        else
+            m_printer(QStringLiteral("Error saving drawing: ") + error);
+    }
     std::lock_guard lock(m_mutex);
     ++m_writeCount;
 }

@@ -6,29 +6,75 @@
 
 #include <cmath>
 
-void StrokeRaster::reset(QSize size, qreal scale, const Drawing &drawing, const QColor &ground)
+void StrokeRaster::reset(QSize size, qreal scale, const Drawing &drawing, const QColor &ground,
+                         const std::atomic<bool> *cancel)
 {
     m_patches.clear();
     m_patchBytes = 0;
     m_size = size;
     m_scale = scale > 0 ? scale : 1;
     m_ground = ground.alpha() == 255 ? ground : QColor(Qt::transparent);
+    m_groundImage = QImage();
     if (size.isEmpty()) {
         m_image = QImage();
         return;
     }
-    const QSize pixels(int(std::ceil(size.width() * m_scale)),
-                       int(std::ceil(size.height() * m_scale)));
+    // Scales such as 4096 / 768 are not exact: a hair over a whole pixel is no pixel more.
+    const QSize pixels(int(std::ceil(size.width() * m_scale - 1e-6)),
+                       int(std::ceil(size.height() * m_scale - 1e-6)));
+    const bool withPicture = drawing.picture && !drawing.picture->image().isNull();
+    if (withPicture) {
+        m_groundImage = QImage(pixels, QImage::Format_RGB32);
+        m_groundImage.fill(m_ground.alpha() == 255 ? m_ground : QColor(Qt::white));
+        QPainter painter(&m_groundImage);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.scale(m_scale, m_scale);
+        painter.drawImage(drawing.picture->placement(), drawing.picture->image());
+    }
     const QImage::Format format =
         opaque() ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
-    if (m_image.size() != pixels || m_image.format() != format)
-        m_image = QImage(pixels, format);
-    m_image.fill(m_ground);
+    if (withPicture) {
+        m_image = m_groundImage.copy();
+    } else {
+        if (m_image.size() != pixels || m_image.format() != format)
+            m_image = QImage(pixels, format);
+        m_image.fill(m_ground);
+    }
     QPainter painter(&m_image);
     painter.scale(m_scale, m_scale);
-    const std::optional<QColor> eraser = opaque() ? std::optional(m_ground) : std::nullopt;
-    for (const Stroke &stroke : drawing.strokes)
-        StrokePainter::paint(painter, stroke, eraser);
+    const std::optional<QBrush> brush = eraser();
+    for (const Stroke &stroke : drawing.strokes) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return;
+        StrokePainter::paint(painter, stroke, brush);
+    }
+}
+
+std::optional<QBrush> StrokeRaster::eraser() const
+{
+    if (!m_groundImage.isNull())
+        return groundBrush(m_groundImage, m_scale);
+    if (m_ground.alpha() == 255)
+        return QBrush(m_ground);
+    return std::nullopt;
+}
+
+QBrush StrokeRaster::groundBrush(const QImage &ground, qreal scale)
+{
+    QBrush brush(ground);
+    // The painter scales points to pixels; the brush's pixels are pixels already.
+    brush.setTransform(QTransform::fromScale(1 / scale, 1 / scale));
+    return brush;
+}
+
+QImage StrokeRaster::renderDocument(const Drawing &drawing, int side)
+{
+    if (side <= 0)
+        return QImage();
+    StrokeRaster raster;
+    const qreal document = Drawing::documentSide;
+    raster.reset(QSize(int(document), int(document)), side / document, drawing, Qt::white);
+    return raster.image();
 }
 
 QRect StrokeRaster::append(const Stroke &stroke)
@@ -52,7 +98,7 @@ QRect StrokeRaster::append(const Stroke &stroke)
         return {};
     QPainter painter(&m_image);
     painter.scale(m_scale, m_scale);
-    StrokePainter::paint(painter, stroke, opaque() ? std::optional(m_ground) : std::nullopt);
+    StrokePainter::paint(painter, stroke, eraser());
     return rect;
 }
 
@@ -82,15 +128,15 @@ QImage StrokeRaster::squareOverWhite(int side) const
 }
 
 QImage StrokeRaster::composeSquare(const QImage &committed, int side, const Stroke *live,
-                                   qreal scale)
+                                   qreal scale, const QImage &ground)
 {
     QImage square;
-    composeSquare(square, committed, side, live, scale);
+    composeSquare(square, committed, side, live, scale, ground);
     return square;
 }
 
 void StrokeRaster::composeSquare(QImage &square, const QImage &committed, int side,
-                                 const Stroke *live, qreal scale)
+                                 const Stroke *live, qreal scale, const QImage &ground)
 {
     if (side <= 0) {
         square = QImage();
@@ -104,7 +150,8 @@ void StrokeRaster::composeSquare(QImage &square, const QImage &committed, int si
         painter.drawImage(QPoint(0, 0), committed, QRect(0, 0, side, side));
     if (live && !live->points.isEmpty()) {
         painter.scale(scale, scale);
-        // Over white, erasing looks like painting white.
-        StrokePainter::paint(painter, *live, QColor(Qt::white));
+        // Erasing paints the ground back: the picture, or white.
+        StrokePainter::paint(painter, *live,
+                             ground.isNull() ? QBrush(Qt::white) : groundBrush(ground, scale));
     }
 }

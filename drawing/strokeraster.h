@@ -2,25 +2,31 @@
 
 #include "drawing.h"
 
+#include <QBrush>
 #include <QColor>
 #include <QImage>
 
+#include <atomic>
 #include <deque>
+#include <optional>
 
 // The committed strokes of a drawing, rendered once into an image at a fixed number of
-// pixels per point (1 for snapshots, the screen's pixel ratio for display), over a ground
-// colour: transparent (ARGB, the eraser clears) or opaque (RGB32, the eraser paints the
-// ground, and the image is ready to encode as it is). Adding a stroke paints only that stroke;
-// taking back the latest strokes restores the pixels saved under them, so neither costs
-// more with a larger drawing. Only a size change or an assignment redraws everything.
+// pixels per point (1 for snapshots, the screen's pixel ratio for display), over a ground:
+// transparent (ARGB, the eraser clears), an opaque colour, or, when the drawing has a
+// picture, the picture fitted over that colour (white if none was given). Over an opaque
+// ground the image is RGB32, ready to encode as it is, and the eraser paints the ground back:
+// it removes ink, never the picture. Adding a stroke paints only that stroke; taking back
+// the latest strokes restores the pixels saved under them, so neither costs more with a
+// larger drawing. Only a size change or an assignment redraws everything.
 // GUI thread (or whichever thread owns it); no Qt Quick.
 class StrokeRaster
 {
 public:
     // Redraws `drawing` into an image covering `size` points at `scale` pixels per point,
-    // over `ground` (transparent, or an opaque colour). Cost: O(drawing).
+    // over `ground` (transparent, or an opaque colour) and the drawing's picture. Cost:
+    // O(drawing). Returns early, the image incomplete, once *cancel is raised.
     void reset(QSize size, qreal scale, const Drawing &drawing,
-               const QColor &ground = Qt::transparent);
+               const QColor &ground = Qt::transparent, const std::atomic<bool> *cancel = nullptr);
     // Paints `stroke` over the current pixels, keeping the pixels under it for takeLast().
     // Returns the pixels that may have changed.
     QRect append(const Stroke &stroke);
@@ -32,6 +38,18 @@ public:
     bool canTakeLast() const { return !m_patches.empty(); }
 
     const QImage &image() const { return m_image; }
+    // What the eraser paints back: the picture over the ground colour, at this raster's
+    // pixels; null without a picture.
+    const QImage &groundImage() const { return m_groundImage; }
+    // What the eraser paints with here: the ground (colour or picture), or nothing over a
+    // transparent ground (it clears).
+    std::optional<QBrush> eraser() const;
+    // A brush of `ground` (pixels at `scale` per point) for a painter in points.
+    static QBrush groundBrush(const QImage &ground, qreal scale);
+
+    // The whole document (picture and strokes) over white, `side` pixels square, drawn from
+    // the strokes at that size: sharp at any size. Cost: O(drawing) at side² pixels. Any thread.
+    static QImage renderDocument(const Drawing &drawing, int side);
     // Covered area in points.
     QSize size() const { return m_size; }
     qreal scale() const { return m_scale; }
@@ -41,14 +59,16 @@ public:
     QImage squareOverWhite(int side) const;
 
     // The square of side x side pixels from the top-left corner of `committed`, over white,
-    // with `live` (a stroke in progress, if any) painted on top at `scale` pixels per point:
+    // with `live` (a stroke in progress, if any) painted on top at `scale` pixels per point;
+    // its eraser paints `ground` back (the committed raster's groundImage(), white if null):
     // 32-bit RGB, ready to encode. Any thread; `committed` is only read.
     static QImage composeSquare(const QImage &committed, int side, const Stroke *live = nullptr,
-                                qreal scale = 1);
+                                qreal scale = 1, const QImage &ground = QImage());
     // The same into `square`, reusing its pixels when it already has the size: a thread that
     // makes one snapshot after another then touches no fresh memory.
     static void composeSquare(QImage &square, const QImage &committed, int side,
-                              const Stroke *live = nullptr, qreal scale = 1);
+                              const Stroke *live = nullptr, qreal scale = 1,
+                              const QImage &ground = QImage());
 
     // Upper bound for the pixels kept for takeLast(), in bytes.
     static constexpr qsizetype patchBudget = 64 * 1024 * 1024;
@@ -59,9 +79,10 @@ private:
         QPoint origin;
         QImage pixels;
     };
-    bool opaque() const { return m_ground.alpha() == 255; }
+    bool opaque() const { return m_ground.alpha() == 255 || !m_groundImage.isNull(); }
 
     QImage m_image;
+    QImage m_groundImage;
     QSize m_size;
     qreal m_scale = 1;
     QColor m_ground = Qt::transparent;

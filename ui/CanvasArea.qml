@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Sketchmind.Ui
 import Sketchmind.Drawing
 
@@ -38,6 +39,15 @@ Item {
         RoundedMask {
             anchors.fill: parent
             radius: Theme.cornerRadius
+        }
+        // While the stored drawing is being read and drawn: strokes are taken (they go on top
+        // of it), clearing waits.
+        BusyIndicator {
+            objectName: "restoringIndicator"
+            anchors.centerIn: parent
+            running: area.screen.viewModel.restoring
+            visible: running
+            Accessible.name: qsTr("Opening the drawing")
         }
     }
 
@@ -80,6 +90,8 @@ Item {
             anchors.margins: 12
             symbol: "xmark"
             accessibleName: qsTr("Clear")
+            enabled: !area.screen.viewModel.restoring
+            opacity: enabled ? 1 : 0.4
             onClicked: area.screen.clear()
         }
     }

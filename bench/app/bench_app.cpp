@@ -13,7 +13,9 @@
 #include "sketchmindapp.h"
 #include "userdefaults.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -37,7 +39,8 @@ LocalService &service()
 // Argument: strokes in the drawing file on disk (restored in the background).
 void StartupToFirstFrame(benchmark::State &state)
 {
-    const QString file = DrawingCanvasViewModel::documentsDirectory() + "/Sketchmind.drawing";
+    const QString file = DrawingCanvasViewModel::drawingFilePath();
+    QDir().mkpath(QFileInfo(file).path());
     for (auto _ : state) {
         state.PauseTiming();
         if (!placeBenchDrawing(file, int(state.range(0)))) {

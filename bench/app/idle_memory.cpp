@@ -60,9 +60,10 @@ void IdleResidentMemory(benchmark::State &state)
     }
     deploymentFile.close();
 
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QDir().mkpath(documents);
-    const QString drawingFile = documents + QStringLiteral("/Sketchmind.drawing");
+    // Where the application keeps its drawing (its names are set in main()).
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(data);
+    const QString drawingFile = data + QStringLiteral("/Sketchmind.drawing");
     if (!placeBenchDrawing(drawingFile, int(state.range(0)))) {
         state.SkipWithError("cannot write the drawing file");
         return;

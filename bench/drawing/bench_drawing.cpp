@@ -8,6 +8,7 @@
 #include "benchdrawing.h"
 #include "canvasview.h"
 #include "drawingcanvasviewmodel.h"
+#include "drawingwriter.h"
 #include "jpegencoder.h"
 #include "liveimage.h"
 #include "localservice.h"
@@ -54,6 +55,7 @@ struct Fixture
     {
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+        qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
         auto *canvas = new CanvasView;
         viewModel = std::make_unique<DrawingCanvasViewModel>(canvas);
         canvas->setUndoStack(&undoStack);
@@ -176,7 +178,8 @@ void BM_TurboJpegBare(benchmark::State &state)
     tjDestroy(handle);
 }
 
-// Serializing the whole drawing and replacing the file (temporary file, sync, rename).
+// Serializing the whole drawing and replacing the file (temporary file, sync, rename): what
+// every change cost before the file became a journal, and what rewriting it whole costs now.
 void BM_SaveDrawing(benchmark::State &state)
 {
     Fixture f(int(state.range(0)));
@@ -184,6 +187,36 @@ void BM_SaveDrawing(benchmark::State &state)
     for (auto _ : state)
         f.viewModel->saveDrawing(f.canvas()->drawing(), DrawingCanvasViewModel::drawingFileName);
     state.counters["file_bytes"] = double(f.canvas()->drawing().dataRepresentation().size());
+}
+
+// The writer's work for one stroke end on a drawing of N strokes: the stroke's record
+// appended to the drawing file and synced, and now and then the file rewritten whole once its
+// records outgrow the drawing's own. CPU time of the writing thread (the sync's wait is not
+// CPU); bytes written per stroke end as a counter. Each stroke is taken back again outside the
+// timing, so the drawing stays at N strokes.
+void BM_SaveStrokeEnd(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    DrawingJournal journal(dir.filePath(QStringLiteral("Sketchmind.drawing")));
+    journal.open(std::nullopt);
+    QString error;
+    if (!journal.write({DrawingChange::replace(benchDrawing(int(state.range(0))))}, &error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    const Stroke stroke = benchDrawing(1).strokes.first();
+    quint64 timedBytes = 0;
+    for (auto _ : state) {
+        const quint64 before = journal.bytesWritten();
+        journal.write({DrawingChange::addStroke(stroke)}, &error);
+        timedBytes += journal.bytesWritten() - before;
+        state.PauseTiming();
+        journal.write({DrawingChange::removeLastStroke()}, &error);
+        state.ResumeTiming();
+    }
+    state.counters["bytes_written"] =
+        benchmark::Counter(double(timedBytes), benchmark::Counter::kAvgIterations);
+    state.counters["file_bytes"] = double(journal.fileSize());
 }
 
 // Runs the GUI thread's event loop until `done`, sleeping while there is nothing to do.
@@ -416,6 +449,12 @@ BENCHMARK(BM_SnapshotRender)->Apply(strokeCounts);
 BENCHMARK(BM_JpegEncode)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TurboJpegBare)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveDrawing)->Apply(strokeCounts);
+BENCHMARK(BM_SaveStrokeEnd)
+    ->Arg(50)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StrokeEndToDrawingData)->Apply(strokeCounts);
 BENCHMARK(BM_GuiThreadPerStrokeEnd)->Apply(strokeCounts);
 BENCHMARK(BM_StrokeEndToFrameSent)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);

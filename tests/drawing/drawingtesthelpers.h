@@ -2,10 +2,14 @@
 
 #include "drawing.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -45,7 +49,11 @@ public:
         QString text = QString::fromUtf8(in.readAll());
         if (text.endsWith(QLatin1Char('\n')))
             text.chop(1);
-        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+        QStringList lines = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+        // QtTest's own report of a library's warning is not a line of ours.
+        lines.removeIf(
+            [](const QString &line) { return line.startsWith(QLatin1String("QWARN ")); });
+        return lines;
     }
     void restore()
     {
@@ -62,30 +70,38 @@ private:
     int m_saved = -1;
 };
 
-// A private home: the documents directory (and anything else) resolves inside it.
+// A private home: the documents folder, the application's data and anything else resolve
+// inside it.
 class TemporaryHome
 {
 public:
     TemporaryHome()
     {
-        m_oldHome = qgetenv("HOME");
-        m_oldConfig = qgetenv("XDG_CONFIG_HOME");
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+            m_old.append(qgetenv(name));
         qputenv("HOME", m_dir.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (m_dir.path() + QStringLiteral("/.config")).toUtf8());
+        qputenv("XDG_DATA_HOME", (m_dir.path() + QStringLiteral("/.local/share")).toUtf8());
     }
     ~TemporaryHome()
     {
-        qputenv("HOME", m_oldHome);
-        qputenv("XDG_CONFIG_HOME", m_oldConfig);
+        qputenv("HOME", m_old[0]);
+        qputenv("XDG_CONFIG_HOME", m_old[1]);
+        qputenv("XDG_DATA_HOME", m_old[2]);
     }
     QString path() const { return m_dir.path(); }
     QString documents() const { return m_dir.path() + QStringLiteral("/Documents"); }
-    QString drawingFile() const { return documents() + QStringLiteral("/Sketchmind.drawing"); }
+    // The application's data folder, where the drawing file lives.
+    QString data() const
+    {
+        return m_dir.path() + QStringLiteral("/.local/share/") +
+               QCoreApplication::applicationName();
+    }
+    QString drawingFile() const { return data() + QStringLiteral("/Sketchmind.drawing"); }
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_oldHome;
-    QByteArray m_oldConfig;
+    QList<QByteArray> m_old;
 };
 
 inline Stroke makeStroke(QList<QPointF> points, Tool tool = {}, float pressure = 1.0f)
@@ -129,4 +145,35 @@ inline QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A small picture of `size` with a colour of its own in each quadrant, in the format asked
+// for ("JPG" or "PNG").
+inline QByteArray pictureBytes(const char *format, QSize size = QSize(64, 32))
+{
+    QImage image(size, QImage::Format_RGB32);
+    const int w = size.width() / 2, h = size.height() / 2;
+    QPainter painter(&image);
+    painter.fillRect(0, 0, w, h, QColor(200, 30, 30));
+    painter.fillRect(w, 0, size.width() - w, h, QColor(30, 200, 30));
+    painter.fillRect(0, h, w, size.height() - h, QColor(30, 30, 200));
+    painter.fillRect(w, h, size.width() - w, size.height() - h, QColor(200, 200, 30));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 95);
+    return bytes;
+}
+
+inline DrawingPicture makePicture(const char *format = "PNG", QSize size = QSize(64, 32))
+{
+    return *DrawingPicture::fromBytes(pictureBytes(format, size));
+}
+
+// Whether two colours are within `tolerance` in every channel.
+inline bool near(QRgb a, QRgb b, int tolerance = 24)
+{
+    return qAbs(qRed(a) - qRed(b)) <= tolerance && qAbs(qGreen(a) - qGreen(b)) <= tolerance &&
+           qAbs(qBlue(a) - qBlue(b)) <= tolerance;
 }

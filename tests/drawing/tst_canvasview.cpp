@@ -81,6 +81,11 @@ private slots:
     void eachStrokeIsOneUndoStep();
     void clearIsOneUndoStep();
     void assignmentRetiresOlderUndoSteps();
+    void pictureStepsUndoAndRedo_data();
+    void pictureStepsUndoAndRedo();
+    void eraserRemovesInkNotThePicture();
+    void changesAreRecordedForTheFile();
+    void restoringHoldsStrokesAndRefusesWholeDrawingChanges();
     void pickerSelectionBecomesTool();
     void pickerShowsOnlyWhileCanvasFocused();
 
@@ -364,6 +369,172 @@ void TestCanvasView::assignmentRetiresOlderUndoSteps()
     QCOMPARE(m_canvas->strokeCount(), 5);
     stack.undo();
     QVERIFY(m_canvas->drawing() == restored);
+}
+
+void TestCanvasView::pictureStepsUndoAndRedo_data()
+{
+    // Each step: what is done, then the picture expected after it ("" none, else its format);
+    // every step is undone and redone again after the last.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("pictures");
+    QTest::newRow("placed") << QStringList{"place PNG"} << QStringList{"PNG"};
+    QTest::newRow("placed, replaced")
+        << QStringList{"place PNG", "place JPG"} << QStringList{"PNG", "JPG"};
+    QTest::newRow("placed, removed")
+        << QStringList{"place JPG", "remove"} << QStringList{"JPG", ""};
+    QTest::newRow("placed, stroke, clear")
+        << QStringList{"place PNG", "stroke", "clear"} << QStringList{"PNG", "PNG", ""};
+    QTest::newRow("stroke, placed beneath it")
+        << QStringList{"stroke", "place JPG"} << QStringList{"", "JPG"};
+}
+
+void TestCanvasView::pictureStepsUndoAndRedo()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, pictures);
+    QUndoStack stack;
+    m_canvas->setUndoStack(&stack);
+    const DrawingPicture png = makePicture("PNG", QSize(64, 64)),
+                         jpg = makePicture("JPG", QSize(64, 64));
+    // What each step leaves: the drawing and the snapshot raster.
+    QList<Drawing> drawings{m_canvas->drawing()};
+    QList<QImage> rasters{m_canvas->committedRaster()};
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QString &step = steps[i];
+        if (step == "place PNG")
+            QVERIFY(m_canvas->setPicture(png, QStringLiteral("Place")));
+        else if (step == "place JPG")
+            QVERIFY(m_canvas->setPicture(jpg, QStringLiteral("Place")));
+        else if (step == "remove")
+            QVERIFY(m_canvas->setPicture(std::nullopt, QStringLiteral("Remove")));
+        else if (step == "clear")
+            QVERIFY(m_canvas->replaceDrawing(Drawing(), QStringLiteral("Clear")));
+        else
+            QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, QPoint(500, 100));
+        const std::optional<DrawingPicture> &picture = m_canvas->drawing().picture;
+        QCOMPARE(picture.has_value(), !pictures[i].isEmpty());
+        if (picture)
+            QVERIFY(*picture == (pictures[i] == "PNG" ? png : jpg));
+        drawings.append(m_canvas->drawing());
+        rasters.append(m_canvas->committedRaster());
+    }
+    QCOMPARE(stack.count(), steps.size());
+    // The picture shows in the snapshot raster beneath any ink: its top-left quadrant is red.
+    if (!pictures.last().isEmpty())
+        QVERIFY(near(m_canvas->committedRaster().pixel(100, 100), qRgb(200, 30, 30)));
+    else
+        QCOMPARE(m_canvas->committedRaster().pixel(100, 100), qRgb(255, 255, 255));
+
+    for (qsizetype i = steps.size(); i > 0; --i) {
+        stack.undo();
+        QVERIFY2(m_canvas->drawing() == drawings[i - 1], qPrintable(steps[i - 1]));
+        QCOMPARE(m_canvas->committedRaster(), rasters[i - 1]);
+    }
+    for (qsizetype i = 1; i <= steps.size(); ++i) {
+        stack.redo();
+        QVERIFY2(m_canvas->drawing() == drawings[i], qPrintable(steps[i - 1]));
+        QCOMPARE(m_canvas->committedRaster(), rasters[i]);
+    }
+}
+
+void TestCanvasView::eraserRemovesInkNotThePicture()
+{
+    QUndoStack stack;
+    m_canvas->setUndoStack(&stack);
+    // Wider than tall: it lies in a band across the middle of the document, white above and
+    // below.
+    QVERIFY(m_canvas->setPicture(makePicture("PNG", QSize(128, 64)), QStringLiteral("Place")));
+    m_canvas->setTool(Tool{InkType::Pen, Qt::black, 30});
+    QTest::mousePress(m_window.get(), Qt::LeftButton, {}, QPoint(100, 300));
+    QTest::mouseMove(m_window.get(), QPoint(400, 300));
+    QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, QPoint(700, 300));
+    m_canvas->setTool(Tool{InkType::Eraser, Qt::black, 20});
+    QTest::mousePress(m_window.get(), Qt::LeftButton, {}, QPoint(200, 150));
+    QTest::mouseMove(m_window.get(), QPoint(200, 450));
+    QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, QPoint(200, 600));
+
+    const QImage snapshot = m_canvas->renderSquare();
+    QCOMPARE(snapshot.pixel(600, 300), qRgb(0, 0, 0));          // ink over the picture
+    QVERIFY(near(snapshot.pixel(200, 300), qRgb(200, 30, 30))); // erased ink: the picture
+    QVERIFY(near(snapshot.pixel(200, 450), qRgb(30, 30, 200))); // erased picture: still there
+    QCOMPARE(snapshot.pixel(200, 150), qRgb(255, 255, 255));    // outside it: white
+    // The same on screen.
+    const qreal dpr = m_window->effectiveDevicePixelRatio();
+    QTRY_VERIFY(
+        near(m_window->grabWindow().pixel((QPointF(200, 300) * dpr).toPoint()), qRgb(200, 30, 30)));
+    // The whole document at any size, drawn from the strokes: the same.
+    const QImage large = m_canvas->renderDocument(1536);
+    QCOMPARE(large.size(), QSize(1536, 1536));
+    QVERIFY(near(large.pixel(400, 600), qRgb(200, 30, 30)));
+    QCOMPARE(large.pixel(1200, 600), qRgb(0, 0, 0));
+
+    // Taking the erasure back brings the ink back over the picture.
+    stack.undo();
+    QCOMPARE(m_canvas->renderSquare().pixel(200, 300), qRgb(0, 0, 0));
+}
+
+void TestCanvasView::changesAreRecordedForTheFile()
+{
+    QUndoStack stack;
+    m_canvas->setUndoStack(&stack);
+    const DrawingPicture picture = makePicture();
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, QPoint(20, 10));
+    stack.undo();
+    m_canvas->setPicture(picture, QStringLiteral("Place"));
+    m_canvas->replaceDrawing(Drawing(), QStringLiteral("Clear"));
+    stack.undo();
+    using Kind = DrawingChange::Kind;
+    QList<Kind> kinds;
+    const QList<DrawingChange> changes = m_canvas->takeChanges();
+    for (const DrawingChange &change : changes)
+        kinds.append(change.kind);
+    QCOMPARE(kinds, (QList<Kind>{Kind::AddStroke, Kind::AddStroke, Kind::RemoveLastStroke,
+                                 Kind::SetPicture, Kind::Clear, Kind::Replace}));
+    // Replayed in order, they make the drawing.
+    Drawing replayed;
+    for (const DrawingChange &change : changes)
+        QVERIFY(change.applyTo(replayed));
+    QVERIFY(replayed == m_canvas->drawing());
+    QVERIFY(m_canvas->takeChanges().isEmpty());
+
+    // Unclaimed, a long run of changes stands as the drawing itself.
+    for (int i = 0; i < 300; ++i)
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, QPoint(10 + i, 200));
+    const QList<DrawingChange> many = m_canvas->takeChanges();
+    QVERIFY(many.size() < 300);
+    Drawing fromMany = replayed;
+    for (const DrawingChange &change : many)
+        QVERIFY(change.applyTo(fromMany));
+    QVERIFY(fromMany == m_canvas->drawing());
+}
+
+void TestCanvasView::restoringHoldsStrokesAndRefusesWholeDrawingChanges()
+{
+    QUndoStack stack;
+    m_canvas->setUndoStack(&stack);
+    m_canvas->setRestoring(true);
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, QPoint(30, 30));
+    QCOMPARE(m_canvas->strokeCount(), 1);
+    QVERIFY(!m_canvas->replaceDrawing(Drawing(), QStringLiteral("Clear")));
+    QVERIFY(!m_canvas->setPicture(makePicture(), QStringLiteral("Place")));
+    QCOMPARE(stack.count(), 1);
+    m_canvas->takeChanges();
+
+    // The stored drawing lands beneath the stroke; nothing of it is a change for the file.
+    const Drawing stored{makeDrawing(5, 300).strokes, makePicture()};
+    QVERIFY(m_canvas->landRestored(stored, std::nullopt));
+    QVERIFY(!m_canvas->isRestoring());
+    QCOMPARE(m_canvas->strokeCount(), 6);
+    QVERIFY(m_canvas->drawing().picture == stored.picture);
+    QVERIFY(m_canvas->drawing().strokes.first() == stored.strokes.first());
+    QVERIFY(m_canvas->takeChanges().isEmpty());
+    // Its undo step takes back the stroke drawn meanwhile, not a stored one.
+    stack.undo();
+    QVERIFY(m_canvas->drawing() == stored);
+    // A second landing (a late one) changes nothing.
+    QVERIFY(!m_canvas->landRestored(Drawing(), std::nullopt));
+    QVERIFY(m_canvas->drawing() == stored);
 }
 
 void TestCanvasView::pickerSelectionBecomesTool()

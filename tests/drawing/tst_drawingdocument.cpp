@@ -2,7 +2,9 @@
 #include "drawingactions.h"
 #include "drawingcanvasview.h"
 #include "drawingcanvasviewmodel.h"
+#include "drawingfile.h"
 #include "drawingtesthelpers.h"
+#include "drawingwriter.h"
 #include "toolpicker.h"
 
 #include <QGuiApplication>
@@ -15,28 +17,37 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
 
 namespace {
 
-// The two drawings the child process of killDuringSaveKeepsAWholeDrawing alternates
-// between: megabytes each, so a kill often lands in the middle of a write.
-Drawing bigDrawingA()
+// The strokes the child process of killDuringSaveKeepsEverySavedStroke draws, one after
+// another: long ones, so that a kill often lands in the middle of a record, and enough of
+// them for the file to be rewritten whole now and then.
+Stroke childStroke(int i)
 {
-    return makeDrawing(3000, 768, 40);
-}
-Drawing bigDrawingB()
-{
-    return makeDrawing(2000, 768, 50);
+    QList<QPointF> points;
+    for (int k = 0; k < 400; ++k)
+        points.append(QPointF((i * 37 + k) % 760, (i * 53 + k * 3) % 760));
+    return makeStroke(points, Tool{InkType(i % 3), QColor::fromHsv(i % 360, 200, 200), 8});
 }
 
-// Child process: save A and B alternately until killed.
-int saveForever()
+// Child process: appends strokes to the journal at `path` until killed, one line after each.
+int saveForever(const QString &path)
 {
-    const Drawing a = bigDrawingA(), b = bigDrawingB();
-    DrawingCanvasViewModel viewModel(nullptr);
-    for (quint64 i = 0;; ++i)
-        viewModel.saveDrawing(i % 2 ? b : a, DrawingCanvasViewModel::drawingFileName);
+    DrawingJournal journal(path);
+    journal.open(std::nullopt);
+    for (int i = 0;; ++i) {
+        QString error;
+        if (!journal.write({DrawingChange::addStroke(childStroke(i))}, &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("saved %d\n", i + 1);
+        std::fflush(stdout);
+    }
 }
 
 // The application's drawing part as the screen sets it up: a zero-size canvas given to the
@@ -44,10 +55,11 @@ int saveForever()
 struct Screen
 {
     // By default as large as the document: a point on screen is a pixel of the snapshot.
-    explicit Screen(QSize size = QSize(768, 768), bool showTools = true)
+    explicit Screen(QSize size = QSize(768, 768), bool showTools = true,
+                    DrawingCanvasViewModel::RestoreHook hook = {})
     {
         auto *canvas = new CanvasView;
-        viewModel = std::make_unique<DrawingCanvasViewModel>(canvas);
+        viewModel = std::make_unique<DrawingCanvasViewModel>(canvas, nullptr, std::move(hook));
         canvas->setUndoStack(&undoStack);
         actions.setViewModel(viewModel.get());
         actions.setUndoStack(&undoStack);
@@ -93,6 +105,25 @@ QString savedLine(const TemporaryHome &home)
            QUrl::fromLocalFile(home.drawingFile()).toString();
 }
 
+// Waits until the document's worker has run every job posted so far and their reports have
+// been delivered: what has not happened by then was never going to.
+void settle(DrawingCanvasViewModel &viewModel)
+{
+    bool done = false;
+    QObject receiver;
+    viewModel.worker().post([&done, target = QPointer(&receiver)] {
+        QMetaObject::invokeMethod(
+            target, [&done] { done = true; }, Qt::QueuedConnection);
+    });
+    QTRY_VERIFY(done);
+    QCoreApplication::processEvents();
+}
+
+QStringList asideFiles(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("Sketchmind.drawing.corrupt-*")}, QDir::Files);
+}
+
 QImage snapshotImage(const DrawingCanvasViewModel &viewModel)
 {
     if (!viewModel.hasDrawingData() || !viewModel.drawingDataBytes().startsWith("\xFF\xD8\xFF"))
@@ -133,15 +164,23 @@ private slots:
     void badFileNeverCrashesOrBlocksSaving_data();
     // An unreadable drawing file is kept aside, never overwritten.
     void badFileNeverCrashesOrBlocksSaving();
-    void oversizedFileIsNotRead();
+    void oversizedFileIsKeptAside();
+    void fileCutOffWhileAppendingKeepsWhatCameBefore();
     void unwritableLocationsAreReported();
     void snapshotsWithoutACanvasOnScreen();
     void version1FileOpensWhereItWasDrawn();
+    void pictureBeneathTheStrokesSurvivesRestart();
+    void refusedPictureChangesNothing_data();
+    void refusedPictureChangesNothing();
+    void movesTheFileOutOfDocumentsOnce_data();
+    void movesTheFileOutOfDocumentsOnce();
+    void inputDuringRestoreLosesNothing_data();
+    void inputDuringRestoreLosesNothing();
     void undoAndRedoRunOnLaterTurn();
     void clearThenUndoBringsStrokesBack();
     void reinstalledBridgeResetsTool();
     void toolPickerIsShownNeverHidden();
-    void killDuringSaveKeepsAWholeDrawing();
+    void killDuringSaveKeepsEverySavedStroke();
 
 private:
     std::unique_ptr<TemporaryHome> m_home;
@@ -163,15 +202,18 @@ void TestDrawingDocument::firstStartWithoutFile()
     Screen screen;
     QCOMPARE(out.lines(), QStringList{"Error loading drawing: No such file or directory"});
     QVERIFY(!screen.viewModel->hasDrawingData());
+    QVERIFY(!screen.viewModel->isRestoring());
     QCOMPARE(screen.canvas()->backgroundColor(), QColor(Qt::white));
 
     QSignalSpy published(screen.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged);
     screen.install();
     QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
-    QTest::qWait(20);
+    settle(*screen.viewModel);
     QCOMPARE(screen.canvas()->strokeCount(), 0);
     QCOMPARE(published.count(), 0);
+    // Nothing is made before the first stroke, and nothing ever in the documents folder.
     QVERIFY(!QFile::exists(m_home->drawingFile()));
+    QVERIFY(!QFileInfo::exists(m_home->documents()));
     QCOMPARE(out.lines().size(), 1);
 
     // Snapshot and save wait for a later turn of the event loop.
@@ -185,13 +227,14 @@ void TestDrawingDocument::firstStartWithoutFile()
     QCOMPARE(snapshot.size(), QSize(768, 768));
     QVERIFY(isDark(snapshot.pixel(200, 200)));
     QCOMPARE(qGray(snapshot.pixel(500, 100)), 255);
-    QVERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
+    screen.viewModel->waitForSaves();
     QCOMPARE(readFile(m_home->drawingFile()), screen.canvas()->drawing().dataRepresentation());
 
     // The save (writer thread) and the bridge's refusal of the snapshot come in either order.
     QTRY_COMPARE(out.lines().size(), 3);
     QVERIFY(out.lines().contains(savedLine(*m_home)));
     QVERIFY(out.lines().contains("Error:  not a Sketchmind drawing (no drawing header)"));
+    QVERIFY(!QFileInfo::exists(m_home->documents()));
 }
 
 void TestDrawingDocument::restartRestoresDrawing()
@@ -205,26 +248,26 @@ void TestDrawingDocument::restartRestoresDrawing()
         drawn = first.canvas()->drawing();
         QTRY_VERIFY(fileDrawing(*m_home) == drawn);
     }
+    const QByteArray stored = readFile(m_home->drawingFile());
 
     StdoutCapture out;
     Screen screen;
-    QCOMPARE(screen.viewModel->drawingDataBytes(), readFile(m_home->drawingFile()));
+    QCOMPARE(screen.viewModel->drawingDataBytes(), stored);
     QSignalSpy published(screen.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged);
     screen.install();
-    // Decoded and drawn off the GUI thread: the strokes come a moment later.
+    // Read and drawn off the GUI thread: the strokes come a moment later.
     QTRY_VERIFY(screen.canvas()->drawing() == drawn);
+    QVERIFY(!screen.viewModel->isRestoring());
     QCOMPARE(screen.undoStack.count(), 0);
 
     QTRY_COMPARE(published.count(), 1);
     const QImage snapshot = snapshotImage(*screen.viewModel);
     QVERIFY(isDark(snapshot.pixel(150, 55)));
     QVERIFY(isDark(snapshot.pixel(200, 400)));
-    QTRY_COMPARE(out.lines().size(), 2);
-    QVERIFY(out.lines().contains(savedLine(*m_home)));
-    QVERIFY(out.lines().contains("Error:  not a Sketchmind drawing (no drawing header)"));
-    // The restored drawing is written back unchanged.
-    QVERIFY(fileDrawing(*m_home) == drawn);
-    QVERIFY(screen.canvas()->drawing() == drawn);
+    QTRY_COMPARE(out.lines(), QStringList{"Error:  not a Sketchmind drawing (no drawing header)"});
+    // Restoring is no change: the file is left as it was.
+    screen.viewModel->waitForSaves();
+    QCOMPARE(readFile(m_home->drawingFile()), stored);
 }
 
 void TestDrawingDocument::snapshotIsTheWholeDocumentAtAnySize_data()
@@ -276,11 +319,9 @@ void TestDrawingDocument::snapshotIsTheWholeDocumentAtAnySize()
     // On screen the stroke is scaled with the square, not cut off.
     const qreal shownSide = qMin(shownAt.width(), shownAt.height());
     if (shownSide >= 200) {
-        const QImage frame = screen.window.grabWindow();
         const qreal dpr = screen.window.effectiveDevicePixelRatio();
         QTRY_VERIFY(isDark(
             screen.window.grabWindow().pixel((QPointF(0.25, 0.5) * shownSide * dpr).toPoint())));
-        Q_UNUSED(frame);
     }
 }
 
@@ -301,10 +342,11 @@ void TestDrawingDocument::clearGivesEmptySquareAndEmptyFile()
         const QImage snapshot = snapshotImage(*screen.viewModel);
         QCOMPARE(snapshot.size(), QSize(768, 768));
         QVERIFY(isAllWhite(snapshot));
-        QVERIFY(fileDrawing(*m_home) == Drawing());
+        QTRY_VERIFY(fileDrawing(*m_home) == Drawing());
     }
     Screen next;
     next.install();
+    QTRY_VERIFY(!next.viewModel->isRestoring());
     QCOMPARE(next.canvas()->strokeCount(), 0);
 }
 
@@ -314,25 +356,33 @@ void TestDrawingDocument::badFileNeverCrashesOrBlocksSaving_data()
     QTest::addColumn<QString>("error");
 
     const QByteArray good = makeDrawing(5, 600).dataRepresentation();
-    QImage image(32, 32, QImage::Format_RGB32);
-    image.fill(Qt::green);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
-
     QTest::newRow("empty") << QByteArray()
                            << "Error:  not a Sketchmind drawing (no drawing header)";
-    QTest::newRow("jpeg") << jpeg << "Error:  not a Sketchmind drawing (no drawing header)";
+    QTest::newRow("jpeg") << pictureBytes("JPG")
+                          << "Error:  not a Sketchmind drawing (no drawing header)";
     QTest::newRow("truncated") << good.left(good.size() / 2)
-                               << "Error:  corrupt or truncated drawing: checksum mismatch";
+                               << "Error:  truncated drawing: its first record is cut off";
     QByteArray corrupt = good;
     for (qsizetype i = 20; i < corrupt.size(); i += 7)
         corrupt[i] = char(QRandomGenerator::global()->generate());
     QTest::newRow("corrupt") << corrupt
-                             << "Error:  corrupt or truncated drawing: checksum mismatch";
+                             << "Error:  corrupt or truncated drawing: checksum mismatch in "
+                                "record 1";
     QTest::newRow("random") << QByteArray(4096, '\xAB')
                             << "Error:  not a Sketchmind drawing (no drawing header)";
+    // A picture that is not a JPEG or PNG (here an SVG, which a plugin would read), or one
+    // that does not decode: the whole file is kept aside.
+    QTest::newRow("an SVG for a picture")
+        << Drawing{{}, DrawingPicture::undecoded("<svg xmlns=\"http://www.w3.org/2000/svg\"/>")}
+               .dataRepresentation()
+        << "Error:  corrupt drawing: record 1 holds 41 bytes that are not a JPEG or PNG picture "
+           "of at most 33554432 bytes";
+    QTest::newRow("a damaged picture")
+        << Drawing{{},
+                   DrawingPicture::undecoded(QByteArray("\xFF\xD8\xFF\xE0", 4) +
+                                             QByteArray(40, 'x'))}
+               .dataRepresentation()
+        << "Error:  corrupt drawing: its picture cannot be used: the picture has no valid size";
 }
 
 void TestDrawingDocument::badFileNeverCrashesOrBlocksSaving()
@@ -346,13 +396,13 @@ void TestDrawingDocument::badFileNeverCrashesOrBlocksSaving()
     QCOMPARE(screen.viewModel->drawingDataBytes(), content);
     screen.install();
     QTRY_COMPARE(out.lines().size(), 1);
+    QTRY_VERIFY(!screen.viewModel->isRestoring());
     QCOMPARE(screen.canvas()->strokeCount(), 0);
 
     // One line, and the file moved aside whole, never to be written over.
-    const QStringList aside =
-        QDir(m_home->documents()).entryList({QStringLiteral("Sketchmind.drawing.corrupt-*")});
+    const QStringList aside = asideFiles(m_home->data());
     QCOMPARE(aside.size(), 1);
-    const QString asidePath = m_home->documents() + QLatin1Char('/') + aside.first();
+    const QString asidePath = m_home->data() + QLatin1Char('/') + aside.first();
     QCOMPARE(out.lines().first(), error + QStringLiteral("; the file was kept as ") + asidePath);
     QCOMPARE(readFile(asidePath), content);
     QVERIFY(!QFile::exists(m_home->drawingFile()));
@@ -364,34 +414,69 @@ void TestDrawingDocument::badFileNeverCrashesOrBlocksSaving()
     QCOMPARE(readFile(asidePath), content);
 }
 
-void TestDrawingDocument::oversizedFileIsNotRead()
+void TestDrawingDocument::oversizedFileIsKeptAside()
 {
     // Sparse: no disk space is used, yet reading it whole would take 257 MiB of memory.
-    QDir().mkpath(m_home->documents());
+    QDir().mkpath(m_home->data());
     QFile big(m_home->drawingFile());
     QVERIFY(big.open(QIODevice::WriteOnly));
-    QVERIFY(big.resize(DrawingCanvasViewModel::maximumFileSize + 1024 * 1024));
+    const qint64 size = DrawingCanvasViewModel::maximumFileSize + 1024 * 1024;
+    QVERIFY(big.resize(size));
     big.close();
 
     StdoutCapture out;
     Screen screen;
     screen.install();
+    const QStringList aside = asideFiles(m_home->data());
+    QCOMPARE(aside.size(), 1);
+    const QString asidePath = m_home->data() + QLatin1Char('/') + aside.first();
     QCOMPARE(out.lines(),
-             QStringList{QStringLiteral("Error loading drawing: the file has %1 bytes, "
-                                        "more than the %2 bytes a drawing may have")
-                             .arg(DrawingCanvasViewModel::maximumFileSize + 1024 * 1024)
-                             .arg(DrawingCanvasViewModel::maximumFileSize)});
+             QStringList{QStringLiteral("Error loading drawing: the file has %1 bytes, more than "
+                                        "the %2 bytes a drawing may have; the file was kept as %3")
+                             .arg(size)
+                             .arg(DrawingCanvasViewModel::maximumFileSize)
+                             .arg(asidePath)});
     QVERIFY(!screen.viewModel->hasDrawingData());
+    QVERIFY(!screen.viewModel->isRestoring());
+
+    // The next stroke starts a new file; the big one stays as it was.
     screen.drag(QPoint(10, 10), QPoint(90, 90));
     QTRY_VERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
+    QCOMPARE(QFileInfo(asidePath).size(), size);
+}
+
+void TestDrawingDocument::fileCutOffWhileAppendingKeepsWhatCameBefore()
+{
+    const Drawing before = makeDrawing(6, 768, 10);
+    const Stroke lost = makeStroke({QPointF(10, 700), QPointF(700, 700)});
+    QByteArray file = before.dataRepresentation() +
+                      DrawingFile::changeRecord(DrawingChange::addStroke(lost)).chopped(9);
+    QVERIFY(writeFile(m_home->drawingFile(), file));
+
+    StdoutCapture out;
+    Screen screen;
+    screen.install();
+    QTRY_VERIFY(screen.canvas()->drawing() == before);
+    QTRY_VERIFY(out.lines().size() >= 1);
+    QCOMPARE(out.lines().first(),
+             QStringLiteral("Error loading drawing: the last change in the file is cut off (%1 "
+                            "bytes); it was dropped and everything before it kept")
+                 .arg(file.size() - before.dataRepresentation().size()));
+    QVERIFY(asideFiles(m_home->data()).isEmpty());
+
+    // The next change makes the file whole again, with everything in it.
+    screen.drag(QPoint(100, 300), QPoint(200, 300));
+    screen.viewModel->waitForSaves();
+    QTRY_VERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
+    QCOMPARE(screen.canvas()->strokeCount(), 7);
 }
 
 void TestDrawingDocument::unwritableLocationsAreReported()
 {
-    // The drawing file's name taken by a directory: neither readable nor replaceable.
-    QVERIFY(QDir().mkpath(m_home->drawingFile()));
+    // The data folder cannot be made: its place is taken by a regular file.
+    QVERIFY(writeFile(m_home->path() + QStringLiteral("/.local/share"), "x"));
+    StdoutCapture out;
     {
-        StdoutCapture out;
         Screen screen;
         screen.install();
         QCOMPARE(out.lines().size(), 1);
@@ -399,25 +484,12 @@ void TestDrawingDocument::unwritableLocationsAreReported()
                  qPrintable(out.lines().first()));
         screen.drag(QPoint(10, 10), QPoint(90, 90));
         QTRY_COMPARE(out.lines().size(), 3);
-        QVERIFY2(out.lines().at(1).startsWith("Error saving drawing: "),
-                 qPrintable(out.lines().at(1)));
-        // The snapshot was published before the save failed.
+        QVERIFY(out.lines().contains("Error saving drawing: cannot create the folder " +
+                                     m_home->data()));
+        // The snapshot was published all the same.
         QCOMPARE(snapshotImage(*screen.viewModel).size(), QSize(768, 768));
     }
-    QVERIFY(QFileInfo(m_home->drawingFile()).isDir());
-
-    // No documents directory at all: home below a regular file.
-    const QString blocker = m_home->path() + QStringLiteral("/file");
-    QVERIFY(writeFile(blocker, "x"));
-    qputenv("HOME", (blocker + QStringLiteral("/home")).toUtf8());
-    StdoutCapture out;
-    Screen screen;
-    screen.install();
-    QCOMPARE(out.lines(), QStringList{"Error: Couldn't find the documents directory."});
-    screen.drag(QPoint(10, 10), QPoint(90, 90));
-    QTRY_COMPARE(out.lines().size(), 3);
-    QCOMPARE(out.lines().at(1), "Error: Couldn't find the documents directory.");
-    QVERIFY(screen.viewModel->hasDrawingData());
+    QVERIFY(QFileInfo(m_home->path() + QStringLiteral("/.local/share")).isFile());
 }
 
 void TestDrawingDocument::snapshotsWithoutACanvasOnScreen()
@@ -440,12 +512,16 @@ void TestDrawingDocument::snapshotsWithoutACanvasOnScreen()
 
 void TestDrawingDocument::version1FileOpensWhereItWasDrawn()
 {
-    // Written by the previous format: canvas points of a 572-point canvas, no document side.
+    // Written by the first format: canvas points of a 572-point canvas, no document side.
     Drawing onCanvas{{makeStroke({QPointF(286, 250), QPointF(286, 322)}, Tool{}, 1.0f)}};
-    QByteArray bytes = onCanvas.dataRepresentation();
-    bytes.remove(16, 4);
+    QByteArray bytes = DrawingFile::header();
     qToLittleEndian<quint16>(1, bytes.data() + 8);
-    bytes.chop(4);
+    char count[4];
+    qToLittleEndian<quint32>(1, count);
+    bytes.append(count, 4);
+    const QByteArray record =
+        DrawingFile::changeRecord(DrawingChange::addStroke(onCanvas.strokes[0]));
+    bytes += record.mid(8, record.size() - 12); // the stroke itself
     char crc[4];
     qToLittleEndian(Drawing::checksum(bytes), crc);
     bytes.append(crc, 4);
@@ -460,9 +536,213 @@ void TestDrawingDocument::version1FileOpensWhereItWasDrawn()
     const QImage snapshot = snapshotImage(*screen.viewModel);
     QVERIFY(isDark(snapshot.pixel(384, 384)));
     QVERIFY(!isDark(snapshot.pixel(286, 384)));
-    // Rewritten in the current format, in document units.
+    // The first change writes it anew in the current format, in document units.
+    screen.viewModel->waitForSaves();
+    QCOMPARE(readFile(m_home->drawingFile()), bytes);
+    screen.drag(QPoint(100, 600), QPoint(300, 600));
     QTRY_VERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
-    QVERIFY(readFile(m_home->drawingFile()) != bytes);
+    QCOMPARE(qFromLittleEndian<quint16>(readFile(m_home->drawingFile()).constData() + 8),
+             DrawingFile::currentVersion);
+}
+
+void TestDrawingDocument::pictureBeneathTheStrokesSurvivesRestart()
+{
+    // A picture with a colour in each quadrant, placed over the whole (square) document.
+    const QByteArray picture = pictureBytes("PNG", QSize(64, 64));
+    {
+        Screen screen;
+        screen.install();
+        QSignalSpy published(screen.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged);
+        screen.viewModel->placePicture(picture);
+        QTRY_VERIFY(screen.canvas()->hasPicture());
+        screen.viewModel->toolPicker()->setSelectedTool(Tool{InkType::Pen, Qt::black, 20});
+        screen.drag(QPoint(100, 100), QPoint(300, 100));
+        QTRY_VERIFY(published.count() >= 2 &&
+                    isDark(snapshotImage(*screen.viewModel).pixel(200, 100)));
+        const QImage snapshot = snapshotImage(*screen.viewModel);
+        QVERIFY(near(snapshot.pixel(200, 300), qRgb(200, 30, 30)));
+        QVERIFY(near(snapshot.pixel(600, 600), qRgb(200, 200, 30)));
+        QTRY_VERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
+    }
+    Screen screen;
+    screen.install();
+    QTRY_VERIFY(screen.canvas()->hasPicture() && screen.canvas()->strokeCount() == 1);
+    QCOMPARE(screen.canvas()->drawing().picture->bytes(), picture);
+    QTRY_VERIFY(snapshotImage(*screen.viewModel).size() == QSize(768, 768));
+    const QImage snapshot = snapshotImage(*screen.viewModel);
+    QVERIFY(isDark(snapshot.pixel(200, 100)));
+    QVERIFY(near(snapshot.pixel(200, 300), qRgb(200, 30, 30)));
+    QVERIFY(near(snapshot.pixel(600, 200), qRgb(30, 200, 30)));
+}
+
+void TestDrawingDocument::refusedPictureChangesNothing_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("GIF") << QByteArray("GIF89a\x01\x00\x01\x00\x00\x00\x00", 13)
+                         << "not a JPEG or PNG picture";
+    QTest::newRow("SVG") << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"/>")
+                         << "not a JPEG or PNG picture";
+    QTest::newRow("damaged JPEG") << QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(40, 'x')
+                                  << "no valid size";
+    QTest::newRow("larger than a drawing keeps")
+        << QByteArray("\xFF\xD8\xFF", 3) + QByteArray(DrawingPicture::maximumBytes, '\0')
+        << "more than the 33554432 a drawing keeps";
+}
+
+void TestDrawingDocument::refusedPictureChangesNothing()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    Screen screen;
+    screen.install();
+    screen.drag(QPoint(10, 10), QPoint(90, 90));
+    const Drawing before = screen.canvas()->drawing();
+    StdoutCapture out;
+    QSignalSpy refused(screen.viewModel.get(), &DrawingCanvasViewModel::pictureRefused);
+    screen.viewModel->placePicture(bytes);
+    QVERIFY(refused.wait());
+    QVERIFY2(refused.first().first().toString().contains(reason),
+             qPrintable(refused.first().first().toString()));
+    QCOMPARE(out.lines().filter(QStringLiteral("picture")),
+             QStringList{QStringLiteral("Error placing picture: ") +
+                         refused.first().first().toString()});
+    QVERIFY(screen.canvas()->drawing() == before);
+    QCOMPARE(screen.undoStack.count(), 1);
+}
+
+void TestDrawingDocument::movesTheFileOutOfDocumentsOnce_data()
+{
+    QTest::addColumn<bool>("inDocuments");
+    QTest::addColumn<bool>("inData");
+    QTest::newRow("left in the documents folder by an earlier version") << true << false;
+    QTest::newRow("already moved, an old copy in the documents folder") << true << true;
+    QTest::newRow("only in the data folder") << false << true;
+    QTest::newRow("nowhere") << false << false;
+}
+
+void TestDrawingDocument::movesTheFileOutOfDocumentsOnce()
+{
+    QFETCH(bool, inDocuments);
+    QFETCH(bool, inData);
+    const Drawing old = makeDrawing(4, 768, 5), current = makeDrawing(9, 768, 5);
+    const QString documentsFile = m_home->documents() + QStringLiteral("/Sketchmind.drawing");
+    if (inDocuments)
+        QVERIFY(writeFile(documentsFile, old.dataRepresentation()));
+    if (inData)
+        QVERIFY(writeFile(m_home->drawingFile(), current.dataRepresentation()));
+
+    StdoutCapture out;
+    {
+        Screen screen;
+        screen.install();
+        QTRY_VERIFY(!screen.viewModel->isRestoring());
+        const Drawing expected = inData ? current : inDocuments ? old : Drawing();
+        QVERIFY(screen.canvas()->drawing() == expected);
+        if (inDocuments && !inData) {
+            QCOMPARE(out.lines().first(), QStringLiteral("Moved the drawing from %1 to %2")
+                                              .arg(documentsFile, m_home->drawingFile()));
+            QVERIFY(!QFile::exists(documentsFile));
+        }
+        screen.drag(QPoint(10, 10), QPoint(90, 90));
+        QTRY_VERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
+    }
+    // Never a second time, and nothing made or changed in the documents folder.
+    const QStringList moved = out.lines().filter(QStringLiteral("Moved the drawing"));
+    QCOMPARE(moved.size(), inDocuments && !inData ? 1 : 0);
+    if (inDocuments && inData)
+        QCOMPARE(readFile(documentsFile), old.dataRepresentation());
+    if (!inDocuments)
+        QVERIFY(!QFileInfo::exists(m_home->documents()));
+    Screen again;
+    again.install();
+    QTRY_VERIFY(!again.viewModel->isRestoring());
+    QCOMPARE(out.lines().filter(QStringLiteral("Moved the drawing")).size(), moved.size());
+}
+
+void TestDrawingDocument::inputDuringRestoreLosesNothing_data()
+{
+    QTest::addColumn<QString>("input");
+    // Strokes drawn during the restore go on top of the stored drawing; undo and redo take
+    // back and bring back those; a picture is placed once the restore has landed; clearing
+    // is refused meanwhile (the canvas busy); quitting leaves the stored file as it was, with
+    // the strokes added.
+    QTest::newRow("a stroke") << "stroke";
+    QTest::newRow("a stroke, then undo") << "undo";
+    QTest::newRow("a stroke, undo, redo") << "redo";
+    QTest::newRow("clear") << "clear";
+    QTest::newRow("a picture") << "picture";
+    QTest::newRow("a stroke, then quit") << "quit";
+    QTest::newRow("quit") << "quit only";
+}
+
+void TestDrawingDocument::inputDuringRestoreLosesNothing()
+{
+    QFETCH(QString, input);
+    const Drawing stored = makeDrawing(300, 768, 20);
+    QVERIFY(writeFile(m_home->drawingFile(), stored.dataRepresentation()));
+    const qint64 storedSize = QFileInfo(m_home->drawingFile()).size();
+
+    // The restore stops before drawing until released (or until the document stops it).
+    std::atomic<bool> release = false;
+    auto slow = [&release](const std::atomic<bool> &stopping) {
+        while (!release && !stopping)
+            QThread::msleep(1);
+    };
+    StdoutCapture quiet;
+    auto screen = std::make_unique<Screen>(QSize(768, 768), true, slow);
+    screen->install();
+    QVERIFY(screen->viewModel->isRestoring());
+    // Read (the writer knows what is stored), not yet drawn.
+    QTRY_VERIFY(screen->viewModel->writer().isOpen());
+    QVERIFY(screen->viewModel->isRestoring());
+
+    if (input != "clear" && input != "picture" && input != "quit only") {
+        screen->drag(QPoint(100, 700), QPoint(600, 700));
+        QCOMPARE(screen->canvas()->strokeCount(), 1);
+    }
+    if (input == "undo" || input == "redo") {
+        screen->actions.undo();
+        QTRY_COMPARE(screen->canvas()->strokeCount(), 0);
+    }
+    if (input == "redo") {
+        screen->actions.redo();
+        QTRY_COMPARE(screen->canvas()->strokeCount(), 1);
+    }
+    if (input == "clear") {
+        screen->actions.clear();
+        QCOMPARE(screen->undoStack.count(), 0);
+    }
+    if (input == "picture")
+        screen->viewModel->placePicture(pictureBytes("PNG"));
+    QVERIFY(screen->viewModel->isRestoring());
+
+    Drawing expected = stored;
+    if (input == "picture")
+        expected.picture = makePicture("PNG");
+    if (input == "stroke" || input == "redo" || input == "quit")
+        expected.strokes.append(screen->canvas()->drawing().strokes.first());
+    if (input.startsWith(QStringLiteral("quit"))) {
+        screen.reset(); // returns although the restore is held: the document stops it
+    } else {
+        release = true;
+        QTRY_VERIFY(!screen->viewModel->isRestoring());
+        if (input == "picture")
+            QTRY_VERIFY(screen->canvas()->hasPicture());
+        QVERIFY(screen->canvas()->drawing() == expected);
+        screen->viewModel->waitForSaves();
+        // The stroke drawn meanwhile is still one undo step, on top.
+        if (input == "stroke") {
+            screen->actions.undo();
+            QTRY_VERIFY(screen->canvas()->drawing() == stored);
+            screen->actions.redo();
+            QTRY_VERIFY(screen->canvas()->drawing() == expected);
+        }
+        screen->viewModel->waitForSaves();
+    }
+    // The file holds everything, and never less than what was stored.
+    QTRY_VERIFY(fileDrawing(*m_home) == expected);
+    QVERIFY(QFileInfo(m_home->drawingFile()).size() >= storedSize);
 }
 
 void TestDrawingDocument::undoAndRedoRunOnLaterTurn()
@@ -485,10 +765,10 @@ void TestDrawingDocument::undoAndRedoRunOnLaterTurn()
     QTRY_COMPARE(fileDrawing(*m_home).value_or(Drawing()).strokes.size(), 2);
     QTRY_VERIFY(isDark(snapshotImage(*screen.viewModel).pixel(150, 300)));
 
-    // Without an undo manager the buttons do nothing.
+    // Without an undo manager the buttons do nothing, now or on a later turn.
     screen.actions.setUndoStack(nullptr);
     screen.actions.undo();
-    QTest::qWait(20);
+    QCoreApplication::processEvents();
     QCOMPARE(screen.canvas()->strokeCount(), 2);
 }
 
@@ -539,9 +819,10 @@ void TestDrawingDocument::reinstalledBridgeResetsTool()
     QSignalSpy published(screen.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged);
     screen.drag(QPoint(100, 300), QPoint(200, 300));
     QTRY_COMPARE(published.count(), 1);
-    QTest::qWait(20);
+    screen.viewModel->waitForSaves();
+    settle(*screen.viewModel);
     QCOMPARE(published.count(), 1);
-    QCOMPARE(out.lines().count(savedLine(*m_home)), 1);
+    QTRY_COMPARE(out.lines().count(savedLine(*m_home)), 1);
 }
 
 void TestDrawingDocument::toolPickerIsShownNeverHidden()
@@ -550,7 +831,7 @@ void TestDrawingDocument::toolPickerIsShownNeverHidden()
     screen.install();
     QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
     ToolPicker *picker = screen.viewModel->toolPicker();
-    QTest::qWait(20);
+    QCoreApplication::processEvents();
     QVERIFY(!picker->isVisible());
     QVERIFY(!picker->isObserver(screen.canvas()));
 
@@ -560,50 +841,63 @@ void TestDrawingDocument::toolPickerIsShownNeverHidden()
     QVERIFY(picker->isVisible());
     QVERIFY(picker->isObserver(screen.canvas()));
 
+    // The update hiding nothing runs on a later turn too.
     screen.bridge->setShowTools(false);
-    QTest::qWait(20);
+    QCoreApplication::processEvents();
     QVERIFY(picker->isVisible());
 }
 
-void TestDrawingDocument::killDuringSaveKeepsAWholeDrawing()
+void TestDrawingDocument::killDuringSaveKeepsEverySavedStroke()
 {
-    const Drawing a = bigDrawingA(), b = bigDrawingB();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), m_home->path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->path() + QStringLiteral("/.config"));
-
-    int sawA = 0, sawB = 0;
+    const QString path = m_home->path() + QStringLiteral("/journal.drawing");
+    int torn = 0;
     for (int round = 0; round < 12; ++round) {
+        QFile::remove(path);
         QProcess child;
-        child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--save-forever")});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--save-forever"), path});
         QVERIFY(child.waitForStarted());
-        // Wait for at least one whole save, then kill at a random moment of a later one.
+        // Let some strokes be saved, then kill at a random moment of a later one.
+        int saved = 0;
         QByteArray output;
-        while (output.count("Drawing saved successfully") < 1 + round % 3) {
+        while (saved < 5 + round * 7) {
             QVERIFY2(child.waitForReadyRead(10000), "the saving child process stalled");
             output += child.readAllStandardOutput();
+            const qsizetype line = output.lastIndexOf("saved ");
+            if (line >= 0 && output.endsWith('\n'))
+                saved = output.mid(line + 6).trimmed().toInt();
         }
         QThread::usleep(QRandomGenerator::global()->bounded(20000));
         child.kill();
         QVERIFY(child.waitForFinished());
+        output += child.readAllStandardOutput();
+        const qsizetype line = output.lastIndexOf("saved ");
+        saved = output.mid(line + 6, output.indexOf('\n', line) - line - 6).toInt();
 
+        // Every stroke reported saved is there, in order; at most the one being written when
+        // the kill came is missing or cut off (and then dropped).
         QString error;
-        const std::optional<Drawing> saved =
-            Drawing::fromData(readFile(m_home->drawingFile()), &error);
-        QVERIFY2(saved, qPrintable(QStringLiteral("round %1: %2").arg(round).arg(error)));
-        QVERIFY(*saved == a || *saved == b);
-        (*saved == a ? sawA : sawB)++;
+        const std::optional<DrawingFile::Contents> contents =
+            DrawingFile::read(readFile(path), &error);
+        QVERIFY2(contents, qPrintable(QStringLiteral("round %1: %2").arg(round).arg(error)));
+        const qsizetype count = contents->drawing.strokes.size();
+        QVERIFY2(
+            count >= saved && count <= saved + 1,
+            qPrintable(
+                QStringLiteral("round %1: %2 strokes, %3 saved").arg(round).arg(count).arg(saved)));
+        for (qsizetype i = 0; i < count; ++i)
+            QVERIFY(contents->drawing.strokes[i] == childStroke(int(i)));
+        torn += !contents->dropped.isEmpty();
     }
-    qInfo("drawing A survived %d kills, drawing B %d", sawA, sawB);
+    qInfo("a record was cut off by %d of 12 kills", torn);
 }
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && qstrcmp(argv[1], "--save-forever") == 0) {
+    if (argc == 3 && qstrcmp(argv[1], "--save-forever") == 0) {
         QCoreApplication app(argc, argv);
-        return saveForever();
+        return saveForever(QString::fromLocal8Bit(argv[2]));
     }
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);

@@ -5,7 +5,6 @@
 #include "strokeraster.h"
 
 #include <QPainter>
-#include <QtEndian>
 #include <QtTest>
 
 #include <algorithm>
@@ -14,64 +13,11 @@
 
 #include <turbojpeg.h>
 
-namespace {
-
-// Replaces the trailer so that a deliberately altered body passes the checksum and reaches
-// the structural checks.
-QByteArray reseal(QByteArray bytes)
-{
-    bytes.chop(4);
-    char crc[4];
-    qToLittleEndian(Drawing::checksum(bytes), crc);
-    bytes.append(crc, 4);
-    return bytes;
-}
-
-template <typename T> QByteArray patched(QByteArray bytes, qsizetype offset, T value)
-{
-    qToLittleEndian(value, bytes.data() + offset);
-    return reseal(bytes);
-}
-
-// Offsets in the serialized form: 20-byte header (stroke count at 12, document side at 16),
-// then per stroke a 24-byte header
-// (ink at +0, colour +4, width +8, start time +12, point count +20) and 16 bytes per point
-// (x, y, pressure, time offset).
-constexpr qsizetype firstStroke = 20;
-constexpr qsizetype firstPoint = firstStroke + 24;
-
-// The same drawing as the format of version 1 wrote it: no document side, canvas points.
-QByteArray asVersion1(const Drawing &drawing)
-{
-    QByteArray bytes = drawing.dataRepresentation();
-    bytes.remove(16, 4);
-    qToLittleEndian<quint16>(1, bytes.data() + 8);
-    return reseal(bytes);
-}
-
-QByteArray jpegBytes()
-{
-    QImage image(16, 16, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    return encodeJpeg444(image).value_or(QByteArray());
-}
-
-} // namespace
-
 class TestDrawingModel : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void roundTrip_data();
-    void roundTrip();
-    void refusesBadBytes_data();
-    void refusesBadBytes();
-    void refusesEveryTruncation();
-    void placesVersion1DrawingsAsDrawn_data();
-    void placesVersion1DrawingsAsDrawn();
-    void checksumIsCrc32();
-    void existingFileStillReads();
     void rasterUndoMatchesFullRedraw_data();
     void rasterUndoMatchesFullRedraw();
     void groundedRasterMatchesComposition_data();
@@ -81,6 +27,8 @@ private slots:
     void varyingWidthInkLiesBetweenItsNarrowestAndWidestNib_data();
     void varyingWidthInkLiesBetweenItsNarrowestAndWidestNib();
     void pressureSetsPenWidth();
+    void documentRendersSharpAtAnySize_data();
+    void documentRendersSharpAtAnySize();
     void jpegKeepsFullChroma();
     void jpegDecodesAsOneScan_data();
     void jpegDecodesAsOneScan();
@@ -89,158 +37,6 @@ private slots:
     void jpegCodesEverythingForANewKind_data();
     void jpegCodesEverythingForANewKind();
 };
-
-void TestDrawingModel::roundTrip_data()
-{
-    QTest::addColumn<Drawing>("drawing");
-
-    QTest::newRow("empty") << Drawing();
-    QTest::newRow("one dot") << Drawing{{makeStroke({QPointF(5, 5)})}};
-
-    Drawing inks;
-    for (int ink = 0; ink <= int(InkType::Eraser); ++ink) {
-        Tool tool{InkType(ink), QColor(10, 20, 30, 40 + ink), 0.5f + ink * 60.0f};
-        Stroke s = makeStroke({QPointF(-1e6, 0.125), QPointF(1e6, -3.75)}, tool, 0.0f);
-        s.points[1].pressure = 1.0f;
-        s.points[1].timeOffset = std::numeric_limits<quint32>::max();
-        s.startTime = std::numeric_limits<qint64>::min();
-        inks.strokes.append(s);
-    }
-    QTest::newRow("every ink, extreme values") << inks;
-    QTest::newRow("500 strokes") << makeDrawing(500);
-}
-
-void TestDrawingModel::roundTrip()
-{
-    QFETCH(Drawing, drawing);
-    const QByteArray bytes = drawing.dataRepresentation();
-    QString error;
-    const std::optional<Drawing> decoded = Drawing::fromData(bytes, &error);
-    QVERIFY2(decoded, qPrintable(error));
-    QVERIFY(*decoded == drawing);
-    QCOMPARE(decoded->dataRepresentation(), bytes);
-}
-
-void TestDrawingModel::refusesBadBytes_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("reason");
-
-    const QByteArray good =
-        Drawing{{makeStroke({QPointF(1, 2), QPointF(3, 4)})}}.dataRepresentation();
-
-    QTest::newRow("nothing") << QByteArray() << "no drawing header";
-    QTest::newRow("jpeg") << jpegBytes() << "no drawing header";
-    QTest::newRow("text") << QByteArray("Sketchmind drawing") << "no drawing header";
-    QTest::newRow("magic only") << good.left(8) << "truncated";
-    QTest::newRow("flipped bit") << QByteArray(good).replace(firstPoint + 1, 1, "\x7f")
-                                 << "checksum";
-    QTest::newRow("bad trailer") << good.left(good.size() - 1) + '\0' << "checksum";
-    QTest::newRow("version 3") << patched<quint16>(good, 8, 3) << "version 3";
-    QTest::newRow("no document side") << patched<float>(good, 16, 0.0f) << "document side 0";
-    QTest::newRow("reserved bits") << patched<quint16>(good, 10, 1) << "reserved";
-    QTest::newRow("4 billion strokes")
-        << patched<quint32>(good, 12, 0xFFFFFFFFu) << "4294967295 strokes cannot fit";
-    QTest::newRow("2 strokes, 1 present") << patched<quint32>(good, 12, 2) << "stroke 2 of 2";
-    QTest::newRow("4 billion points")
-        << patched<quint32>(good, firstStroke + 20, 0xFFFFFFFFu) << "claims 4294967295 points";
-    QTest::newRow("no points") << patched<quint32>(good, firstStroke + 20, 0) << "claims 0 points";
-    QTest::newRow("unknown ink") << patched<quint8>(good, firstStroke, 7) << "unknown ink 7";
-    QTest::newRow("zero width") << patched<float>(good, firstStroke + 8, 0.0f) << "width";
-    QTest::newRow("NaN width") << patched<float>(good, firstStroke + 8,
-                                                 std::numeric_limits<float>::quiet_NaN())
-                               << "width";
-    QTest::newRow("NaN x") << patched<float>(good, firstPoint,
-                                             std::numeric_limits<float>::quiet_NaN())
-                           << "invalid point 1";
-    QTest::newRow("infinite y") << patched<float>(good, firstPoint + 4,
-                                                  std::numeric_limits<float>::infinity())
-                                << "invalid point 1";
-    QTest::newRow("pressure 2") << patched<float>(good, firstPoint + 16 + 8, 2.0f)
-                                << "invalid point 2";
-    QByteArray trailing = good;
-    trailing.insert(good.size() - 4, "xyz");
-    QTest::newRow("trailing bytes") << reseal(trailing) << "3 unexpected bytes";
-}
-
-void TestDrawingModel::refusesBadBytes()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(QString, reason);
-    QString error;
-    QVERIFY(!Drawing::fromData(bytes, &error));
-    QVERIFY2(error.contains(reason), qPrintable(error));
-    QVERIFY(!error.contains(QLatin1Char('\n')));
-}
-
-void TestDrawingModel::refusesEveryTruncation()
-{
-    const QByteArray bytes = makeDrawing(3, 200, 4).dataRepresentation();
-    for (qsizetype n = 0; n < bytes.size(); ++n) {
-        QString error;
-        QVERIFY2(!Drawing::fromData(bytes.left(n), &error), qPrintable(QString::number(n)));
-        QVERIFY(!error.isEmpty());
-    }
-}
-
-void TestDrawingModel::placesVersion1DrawingsAsDrawn_data()
-{
-    QTest::addColumn<Drawing>("onCanvas");
-    QTest::addColumn<float>("canvasSide");
-    // Version 1 kept no canvas size: the default window's canvas is assumed, or the ink's
-    // extent when it reaches further.
-    QTest::newRow("within the default canvas")
-        << Drawing{{makeStroke({QPointF(286, 100), QPointF(500, 571)})}}
-        << Drawing::version1CanvasSide;
-    QTest::newRow("ink beyond it")
-        << Drawing{{makeStroke({QPointF(10, 10), QPointF(1000, 300)})}} << 1000.0f;
-}
-
-void TestDrawingModel::placesVersion1DrawingsAsDrawn()
-{
-    QFETCH(Drawing, onCanvas);
-    QFETCH(float, canvasSide);
-    QString error;
-    const std::optional<Drawing> read = Drawing::fromData(asVersion1(onCanvas), &error);
-    QVERIFY2(read, qPrintable(error));
-    const float k = Drawing::documentSide / canvasSide;
-    const Stroke &before = onCanvas.strokes.first();
-    const Stroke &after = read->strokes.first();
-    QCOMPARE(after.tool.width, before.tool.width * k);
-    for (qsizetype i = 0; i < before.points.size(); ++i) {
-        QCOMPARE(after.points[i].x, before.points[i].x * k);
-        QCOMPARE(after.points[i].y, before.points[i].y * k);
-    }
-    // Written back in the current version, it reads the same.
-    QVERIFY(Drawing::fromData(read->dataRepresentation()) == *read);
-}
-
-void TestDrawingModel::checksumIsCrc32()
-{
-    // The standard check value, and lengths that exercise the 8-byte steps and the tail.
-    QCOMPARE(Drawing::checksum("123456789"), 0xCBF43926u);
-    QCOMPARE(Drawing::checksum(""), 0u);
-    QCOMPARE(Drawing::checksum("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
-}
-
-void TestDrawingModel::existingFileStillReads()
-{
-    // A file as an earlier build wrote it: two strokes, the second an eraser.
-    const QByteArray file = QByteArray::fromHex(
-        "89534b4d4452570a010000000200000000000000000000ff000020410068e5cf"
-        "8b0100000300000000002041000020410000803f000000000000a0410000c841"
-        "0000003f10000000000020420000f0410000803f2000000003000000ffffffff"
-        "00002042e86be5cf8b010000010000000000c94200404843cdcccc3d00000000"
-        "cc349fab");
-    QString error;
-    const std::optional<Drawing> drawing = Drawing::fromData(file, &error);
-    QVERIFY2(drawing, qPrintable(error));
-    QCOMPARE(drawing->strokes.size(), 2);
-    QCOMPARE(drawing->strokes[0].points.size(), 3);
-    QCOMPARE(drawing->strokes[1].tool.inkType, InkType::Eraser);
-    // Written again (in the current version), it reads back the same.
-    QVERIFY(Drawing::fromData(drawing->dataRepresentation()) == *drawing);
-}
 
 void TestDrawingModel::rasterUndoMatchesFullRedraw_data()
 {
@@ -496,6 +292,35 @@ void TestDrawingModel::pressureSetsPenWidth()
     const Tool marker{InkType::Marker, Qt::black, 20};
     QCOMPARE(height(makeStroke({QPointF(0, 50), QPointF(100, 50)}, marker, 0.1f)),
              height(makeStroke({QPointF(0, 50), QPointF(100, 50)}, marker, 1.0f)));
+}
+
+void TestDrawingModel::documentRendersSharpAtAnySize_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::newRow("768") << 768;
+    QTest::newRow("2048") << 2048;
+    QTest::newRow("4096") << 4096;
+}
+
+// A hairline of 1 unit straddling two pixel rows is grey at 768 pixels; drawn at a larger size
+// from the strokes (not a smaller picture scaled up), it has a black core as wide as it
+// should be.
+void TestDrawingModel::documentRendersSharpAtAnySize()
+{
+    QFETCH(int, side);
+    const Drawing drawing{
+        {makeStroke({QPointF(100, 384), QPointF(668, 384)}, Tool{InkType::Pen, Qt::black, 1.0f})},
+        makePicture("PNG", QSize(64, 64))};
+    const QImage image = StrokeRaster::renderDocument(drawing, side);
+    QCOMPARE(image.size(), QSize(side, side));
+    const qreal k = side / 768.0;
+    int black = 0;
+    for (int y = 0; y < side; ++y)
+        black += qGray(image.pixel(int(384 * k), y)) < 16;
+    QCOMPARE(black > 0, side > 768);
+    QVERIFY2(std::abs(black - k) <= 1.5, qPrintable(QString::number(black)));
+    // The picture beneath, scaled to the same size: its bottom-right quadrant is yellow.
+    QVERIFY(near(image.pixel(int(600 * k), int(600 * k)), qRgb(200, 200, 30)));
 }
 
 void TestDrawingModel::jpegKeepsFullChroma()

@@ -1,6 +1,7 @@
 #include "canvasview.h"
 #include "drawingcanvasview.h"
 #include "drawingcanvasviewmodel.h"
+#include "drawingfile.h"
 #include "drawingtesthelpers.h"
 #include "drawingwriter.h"
 
@@ -9,15 +10,46 @@
 #include <QUndoStack>
 #include <QtTest>
 
-#include <atomic>
 #include <memory>
-#include <semaphore>
+#include <mutex>
 
 namespace {
 
 Drawing drawingOf(int strokes)
 {
     return makeDrawing(strokes, 300, 4);
+}
+
+// Console lines printed by a writer, from its thread.
+struct Lines
+{
+    QStringList taken()
+    {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+    DrawingWriter::Printer printer()
+    {
+        return [this](const QString &line) {
+            std::lock_guard lock(mutex);
+            lines.append(line);
+        };
+    }
+    std::mutex mutex;
+    QStringList lines;
+};
+
+// Waits until the document's worker has run every job posted so far and their reports have
+// arrived: snapshots encoded, restores drawn.
+void settle(DrawingCanvasViewModel &viewModel)
+{
+    bool done = false;
+    QObject receiver;
+    viewModel.worker().post([&done, target = QPointer(&receiver)] {
+        QMetaObject::invokeMethod(
+            target, [&done] { done = true; }, Qt::QueuedConnection);
+    });
+    QTRY_VERIFY(done);
 }
 
 } // namespace
@@ -31,52 +63,158 @@ public:
     static void initMain() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
 
 private slots:
-    void writerKeepsOnlyTheLatestDrawing();
-    void quitWaitsForTheLastWrite();
+    void init() { m_home = std::make_unique<TemporaryHome>(); }
+    void cleanup() { m_home.reset(); }
+
+    void aChangeAppendsOnlyItsRecord();
+    void writerKeepsEveryChangeInOrder();
+    void nothingIsWrittenBeforeTheStoredFileIsKnown();
+    void quitWritesWhatIsPending();
+    void aFailedWriteLosesNothing();
     void quitWritesADrawingWhoseSnapshotIsEncoding();
-    void heldWritesWaitAndCoalesce();
     void snapshotsLandInOrder();
     void longStrokeOffersLiveSnapshotsAndOneSave();
+
+private:
+    QString path() const { return m_home->path() + QStringLiteral("/drawing"); }
+    std::unique_ptr<TemporaryHome> m_home;
 };
 
-void TestDrawingSave::writerKeepsOnlyTheLatestDrawing()
+void TestDrawingSave::aChangeAppendsOnlyItsRecord()
 {
-    std::binary_semaphore firstStarted(0), releaseFirst(0);
-    QList<int> written; // stroke counts, writer thread until waitForIdle() returns
-    DrawingWriter writer([&](const Drawing &drawing) {
-        if (written.isEmpty()) {
-            firstStarted.release();
-            releaseFirst.acquire();
-        }
-        written.append(int(drawing.strokes.size()));
-    });
-    writer.save(drawingOf(1));
-    firstStarted.acquire();
-    // Ten changes while the first write runs: one write follows, of the last of them.
-    for (int i = 2; i <= 11; ++i)
-        writer.save(drawingOf(i));
-    releaseFirst.release();
-    writer.waitForIdle();
-    QCOMPARE(written, (QList<int>{1, 11}));
-    QCOMPARE(writer.writeCount(), 2u);
+    // A large stored drawing: its record is the file's first and only one.
+    const Drawing stored = makeDrawing(2000, 768, 20);
+    QVERIFY(writeFile(path(), stored.dataRepresentation()));
+    const QByteArray before = readFile(path());
+    DrawingJournal journal(path());
+    journal.open(DrawingFile::read(before));
+
+    const Stroke stroke = makeStroke({QPointF(10, 10), QPointF(300, 40)});
+    QString error;
+    QVERIFY2(journal.write({DrawingChange::addStroke(stroke)}, &error), qPrintable(error));
+    const QByteArray after = readFile(path());
+    // The stroke's record and nothing else: the drawing before it is not written again.
+    const QByteArray record = DrawingFile::changeRecord(DrawingChange::addStroke(stroke));
+    QCOMPARE(after.size(), before.size() + record.size());
+    QVERIFY(after.startsWith(before));
+    QCOMPARE(journal.bytesWritten(), quint64(record.size()));
+    Drawing expected = stored;
+    expected.strokes.append(stroke);
+    QVERIFY(Drawing::fromData(after) == expected);
+
+    // Undo and a clear are records of their own too.
+    QVERIFY(journal.write({DrawingChange::removeLastStroke(), DrawingChange::clear()}, &error));
+    QCOMPARE(readFile(path()).size(), after.size() + 2 * DrawingFile::recordOverhead);
+    QVERIFY(Drawing::fromData(readFile(path())) == Drawing());
 }
 
-void TestDrawingSave::quitWaitsForTheLastWrite()
+void TestDrawingSave::writerKeepsEveryChangeInOrder()
 {
-    TemporaryHome home;
-    const Drawing latest = makeDrawing(400, 768, 40);
+    Lines lines;
+    Drawing expected;
     {
-        DrawingCanvasViewModel viewModel(nullptr);
-        for (int i = 1; i < 40; ++i)
-            viewModel.writer().save(makeDrawing(i * 10, 768, 40));
-        viewModel.writer().save(latest);
+        DrawingWriter writer(path(), lines.printer());
+        writer.open(std::nullopt);
+        // Many small batches while earlier ones are being written: none is dropped, and each
+        // applies to what came before it.
+        for (int i = 0; i < 60; ++i) {
+            QList<DrawingChange> batch{
+                DrawingChange::addStroke(makeStroke({QPointF(i, 10), QPointF(i + 50, 60)}))};
+            if (i % 7 == 3)
+                batch.append(DrawingChange::removeLastStroke());
+            if (i == 30)
+                batch.append(DrawingChange::clear());
+            if (i == 40)
+                batch.append(DrawingChange::setPicture(makePicture("JPG")));
+            for (const DrawingChange &change : batch)
+                change.applyTo(expected);
+            writer.append(batch);
+        }
+        writer.waitForIdle();
+        QVERIFY(Drawing::fromData(readFile(path())) == expected);
     }
-    QVERIFY(Drawing::fromData(readFile(home.drawingFile())) == latest);
+    QVERIFY(!lines.taken().isEmpty());
+    for (const QString &line : lines.taken())
+        QCOMPARE(line, QStringLiteral("Drawing saved successfully to ") +
+                           QUrl::fromLocalFile(path()).toString());
+    QVERIFY(expected.picture);
+}
+
+void TestDrawingSave::nothingIsWrittenBeforeTheStoredFileIsKnown()
+{
+    const Drawing stored = drawingOf(40);
+    QVERIFY(writeFile(path(), stored.dataRepresentation()));
+    const QByteArray bytes = readFile(path());
+    Lines lines;
+    DrawingWriter writer(path(), lines.printer());
+    const Stroke stroke = makeStroke({QPointF(1, 2), QPointF(30, 40)});
+    writer.append({DrawingChange::addStroke(stroke)});
+    writer.waitForIdle();
+    QCOMPARE(readFile(path()), bytes);
+    QVERIFY(lines.taken().isEmpty());
+
+    // Once it is known, the change goes on top of it.
+    writer.open(DrawingFile::read(bytes));
+    writer.waitForIdle();
+    Drawing expected = stored;
+    expected.strokes.append(stroke);
+    QVERIFY(Drawing::fromData(readFile(path())) == expected);
+}
+
+void TestDrawingSave::quitWritesWhatIsPending()
+{
+    QVERIFY(writeFile(path(), drawingOf(5).dataRepresentation()));
+    const QByteArray bytes = readFile(path());
+    Drawing expected = drawingOf(5);
+    {
+        Lines lines;
+        DrawingWriter writer(path(), lines.printer());
+        writer.open(DrawingFile::read(bytes));
+        for (int i = 0; i < 200; ++i) {
+            const Stroke stroke = makeStroke({QPointF(i, 0), QPointF(i, 700)});
+            expected.strokes.append(stroke);
+            writer.append({DrawingChange::addStroke(stroke)});
+        }
+    }
+    QVERIFY(Drawing::fromData(readFile(path())) == expected);
+
+    // Never told what the file holds: it is left alone, and one line says so.
+    const QByteArray written = readFile(path());
+    Lines lines;
+    {
+        DrawingWriter writer(path(), lines.printer());
+        writer.append({DrawingChange::clear()});
+    }
+    QCOMPARE(readFile(path()), written);
+    QCOMPARE(lines.taken().size(), 1);
+    QVERIFY(lines.taken().first().startsWith(QStringLiteral("Error saving drawing: ")));
+}
+
+void TestDrawingSave::aFailedWriteLosesNothing()
+{
+    QVERIFY(writeFile(path(), drawingOf(3).dataRepresentation()));
+    DrawingJournal journal(path());
+    journal.open(DrawingFile::read(readFile(path())));
+    // The file's name taken by a folder: nothing can be appended or renamed over it.
+    QVERIFY(QFile::remove(path()));
+    QVERIFY(QDir().mkpath(path()));
+    const Stroke first = makeStroke({QPointF(5, 5), QPointF(90, 90)});
+    QString error;
+    QVERIFY(!journal.write({DrawingChange::addStroke(first)}, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!error.contains(QLatin1Char('\n')));
+
+    // Once the way is free, the next write brings the file up to date whole.
+    QVERIFY(QDir(path()).removeRecursively());
+    const Stroke second = makeStroke({QPointF(50, 5), QPointF(90, 190)});
+    QVERIFY2(journal.write({DrawingChange::addStroke(second)}, &error), qPrintable(error));
+    Drawing expected = drawingOf(3);
+    expected.strokes << first << second;
+    QVERIFY(Drawing::fromData(readFile(path())) == expected);
 }
 
 void TestDrawingSave::quitWritesADrawingWhoseSnapshotIsEncoding()
 {
-    TemporaryHome home;
     StdoutCapture quiet;
     const Drawing drawing = makeDrawing(300, 768, 40);
     {
@@ -84,32 +222,15 @@ void TestDrawingSave::quitWritesADrawingWhoseSnapshotIsEncoding()
         DrawingCanvasViewModel viewModel(canvas);
         canvas->setSize(QSizeF(768, 768));
         canvas->setDrawing(drawing);
-        // The file is handed to the writer when the snapshot is delivered; quitting first
-        // must not lose it.
+        // The changes are handed to the writer when the snapshot is delivered; quitting
+        // first must not lose them.
         viewModel.updateDrawingData();
     }
-    QVERIFY(Drawing::fromData(readFile(home.drawingFile())) == drawing);
-}
-
-void TestDrawingSave::heldWritesWaitAndCoalesce()
-{
-    std::atomic<int> lastWritten = 0;
-    DrawingWriter writer([&](const Drawing &d) { lastWritten = int(d.strokes.size()); });
-    writer.setHeld(true);
-    writer.save(drawingOf(3));
-    writer.save(drawingOf(4));
-    writer.waitForIdle(); // a held write does not count as pending work
-    QTest::qWait(30);
-    QCOMPARE(writer.writeCount(), 0u);
-    writer.setHeld(false);
-    writer.waitForIdle();
-    QCOMPARE(writer.writeCount(), 1u);
-    QCOMPARE(lastWritten.load(), 4);
+    QVERIFY(Drawing::fromData(readFile(m_home->drawingFile())) == drawing);
 }
 
 void TestDrawingSave::snapshotsLandInOrder()
 {
-    TemporaryHome home;
     StdoutCapture quiet;
     QUndoStack undoStack;
     auto *canvas = new CanvasView;
@@ -139,12 +260,11 @@ void TestDrawingSave::snapshotsLandInOrder()
         QVERIFY2(seen[i] > seen[i - 1],
                  qPrintable(QStringLiteral("snapshot %1 after %2").arg(seen[i]).arg(seen[i - 1])));
     viewModel.waitForSaves();
-    QVERIFY(Drawing::fromData(readFile(home.drawingFile())) == drawing);
+    QVERIFY(Drawing::fromData(readFile(m_home->drawingFile())) == drawing);
 }
 
 void TestDrawingSave::longStrokeOffersLiveSnapshotsAndOneSave()
 {
-    TemporaryHome home;
     StdoutCapture quiet;
     QUndoStack undoStack;
     auto *canvas = new CanvasView;
@@ -175,10 +295,11 @@ void TestDrawingSave::longStrokeOffersLiveSnapshotsAndOneSave()
     asked.start();
     int requested = 0;
     int x = 20;
-    while (stroke.elapsed() < 1000) {
+    for (qint64 next = 10; stroke.elapsed() < 1000; next += 10) {
         x = 20 + int(stroke.elapsed() * 340 / 1000);
         QTest::mouseMove(&window, QPoint(x, 200));
-        QTest::qWait(10);
+        // The hand's pace, with the event loop running meanwhile.
+        QVERIFY(QTest::qWaitFor([&] { return stroke.elapsed() >= next; }));
         if (asked.elapsed() >= 128) {
             viewModel.requestLiveSnapshot();
             ++requested;
@@ -193,7 +314,7 @@ void TestDrawingSave::longStrokeOffersLiveSnapshotsAndOneSave()
     QVERIFY(qGray(QImage::fromData(live.last(), "JPG").pixel(x - 2, 200)) < 64);
     QCOMPARE(published.count(), 0);
     QCOMPARE(undoStack.count(), 0);
-    QVERIFY(!QFile::exists(home.drawingFile()));
+    QVERIFY(!QFile::exists(m_home->drawingFile()));
     // Each snapshot shows the stroke as far as it had come; the last one nearly all of it.
     const QImage last = QImage::fromData(live.last(), "JPG");
     QCOMPARE(last.size(), QSize(768, 768));
@@ -207,7 +328,8 @@ void TestDrawingSave::longStrokeOffersLiveSnapshotsAndOneSave()
     QTRY_COMPARE(published.count(), 1);
     viewModel.waitForSaves();
     QCOMPARE(viewModel.writer().writeCount(), 1u);
-    QCOMPARE(Drawing::fromData(readFile(home.drawingFile())).value_or(Drawing()).strokes.size(), 1);
+    QCOMPARE(Drawing::fromData(readFile(m_home->drawingFile())).value_or(Drawing()).strokes.size(),
+             1);
     // After the stroke's end there is nothing live: the answer is empty.
     viewModel.requestLiveSnapshot();
     QTRY_COMPARE(live.size(), requested + 1);

@@ -136,7 +136,7 @@ private slots:
     }
     void init()
     {
-        QFile::remove(DrawingCanvasViewModel::documentsDirectory() + "/Sketchmind.drawing");
+        QFile::remove(DrawingCanvasViewModel::drawingFilePath());
         QDir(m_history.path()).removeRecursively();
         UserDefaults::setPrompt(QStringLiteral("Moon on a sea"));
         UserDefaults::setStrength(0.73);
