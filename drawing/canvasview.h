@@ -149,6 +149,8 @@ public:
     // The committed strokes at snapshotSide() pixels square over white, as RGB32: what a
     // snapshot of the drawing encodes as it is.
     const QImage &committedRaster() const { return m_raster.image(); }
+    // The picture over white beneath committedRaster(), pixel for pixel; null without one.
+    const QImage &committedGround() const { return m_raster.groundImage(); }
 
     // Side of the document's square on screen, in item points, and item points per unit.
     qreal viewSide() const { return m_viewSide; }

@@ -254,12 +254,16 @@ bool DrawingCanvasViewModel::startSnapshot(SnapshotKind kind)
         m_lastDrawingSnapshot = sequence;
     const bool blank = kind == SnapshotKind::Drawing && m_canvasView->drawing().isEmpty();
     std::optional<Stroke> live;
-    if (kind == SnapshotKind::Live)
+    QImage ground; // what a live eraser paints back: the picture, if any
+    if (kind == SnapshotKind::Live) {
         live = m_canvasView->liveStroke();
+        ground = m_canvasView->committedGround();
+    }
     // The raster is shared, not copied: the next stroke copies it only if this job still
     // holds it then.
     m_worker->post([self = QPointer(this), kind, sequence, blank, side, scale,
                     live = std::move(live), raster = m_canvasView->committedRaster(),
+                    ground = std::move(ground),
                     stopping = &m_worker->stopping()]() mutable {
         if (*stopping) // quitting: nobody is left to send it to
             return;
@@ -273,12 +277,14 @@ bool DrawingCanvasViewModel::startSnapshot(SnapshotKind kind)
         } else {
             // The worker's own square, reused from one snapshot to the next.
             thread_local QImage square;
-            StrokeRaster::composeSquare(square, raster, side, live ? &*live : nullptr, scale);
+            StrokeRaster::composeSquare(square, raster, side, live ? &*live : nullptr, scale,
+                                        ground);
             jpeg = encoder.encode(square, 100);
         }
         // Let go of the pixels before the result is delivered: a stroke that follows at once
         // would otherwise still find them shared.
         raster = QImage();
+        ground = QImage();
         QMetaObject::invokeMethod(
             self,
             [self, kind, sequence, blank, jpeg] {

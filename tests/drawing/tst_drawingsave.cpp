@@ -74,6 +74,7 @@ private slots:
     void quitWritesADrawingWhoseSnapshotIsEncoding();
     void snapshotsLandInOrder();
     void longStrokeOffersLiveSnapshotsAndOneSave();
+    void liveErasingShowsThePictureBeneath();
 
 private:
     QString path() const { return m_home->path() + QStringLiteral("/drawing"); }
@@ -335,6 +336,35 @@ void TestDrawingSave::longStrokeOffersLiveSnapshotsAndOneSave()
     QTRY_COMPARE(live.size(), requested + 1);
     QVERIFY(live.last().isEmpty());
     delete bridge;
+}
+
+void TestDrawingSave::liveErasingShowsThePictureBeneath()
+{
+    StdoutCapture quiet;
+    auto *canvas = new CanvasView;
+    DrawingCanvasViewModel viewModel(canvas);
+    QQuickWindow window;
+    window.resize(768, 768);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    canvas->setParentItem(window.contentItem());
+    canvas->setSize(QSizeF(768, 768));
+    // Red over the top-left quadrant of the document, with black ink across it.
+    QVERIFY(canvas->setPicture(makePicture("PNG", QSize(64, 64)), QStringLiteral("Place")));
+    canvas->setDrawing(Drawing{
+        {makeStroke({QPointF(50, 200), QPointF(350, 200)}, Tool{InkType::Pen, Qt::black, 40})},
+        canvas->drawing().picture});
+    QList<QByteArray> live;
+    connect(&viewModel, &DrawingCanvasViewModel::liveSnapshot, &viewModel,
+            [&](const QByteArray &jpeg) { live.append(jpeg); });
+
+    canvas->setTool(Tool{InkType::Eraser, Qt::black, 20});
+    QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(100, 200));
+    for (int x = 110; x <= 300; x += 10)
+        QTest::mouseMove(&window, QPoint(x, 200));
+    QTRY_VERIFY(!live.isEmpty() &&
+                near(QImage::fromData(live.last(), "JPG").pixel(200, 200), qRgb(200, 30, 30)));
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(300, 200));
 }
 
 QTEST_MAIN(TestDrawingSave)
