@@ -382,7 +382,7 @@ void TestDrawingDocument::badFileNeverCrashesOrBlocksSaving_data()
                    DrawingPicture::undecoded(QByteArray("\xFF\xD8\xFF\xE0", 4) +
                                              QByteArray(40, 'x'))}
                .dataRepresentation()
-        << "Error:  corrupt drawing: its picture cannot be used: the picture has no valid size";
+        << "Error:  corrupt drawing: its picture cannot be used: the picture is truncated";
 }
 
 void TestDrawingDocument::badFileNeverCrashesOrBlocksSaving()
@@ -584,7 +584,7 @@ void TestDrawingDocument::refusedPictureChangesNothing_data()
     QTest::newRow("SVG") << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"/>")
                          << "not a JPEG or PNG picture";
     QTest::newRow("damaged JPEG") << QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(40, 'x')
-                                  << "no valid size";
+                                  << "the picture is truncated";
     QTest::newRow("larger than a drawing keeps")
         << QByteArray("\xFF\xD8\xFF", 3) + QByteArray(DrawingPicture::maximumBytes, '\0')
         << "more than the 33554432 a drawing keeps";

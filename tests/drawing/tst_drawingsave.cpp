@@ -39,19 +39,6 @@ struct Lines
     QStringList lines;
 };
 
-// Waits until the document's worker has run every job posted so far and their reports have
-// arrived: snapshots encoded, restores drawn.
-void settle(DrawingCanvasViewModel &viewModel)
-{
-    bool done = false;
-    QObject receiver;
-    viewModel.worker().post([&done, target = QPointer(&receiver)] {
-        QMetaObject::invokeMethod(
-            target, [&done] { done = true; }, Qt::QueuedConnection);
-    });
-    QTRY_VERIFY(done);
-}
-
 } // namespace
 
 // The drawing's way off the GUI thread: the file writer and the snapshot encodes.
@@ -362,8 +349,10 @@ void TestDrawingSave::liveErasingShowsThePictureBeneath()
     QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(100, 200));
     for (int x = 110; x <= 300; x += 10)
         QTest::mouseMove(&window, QPoint(x, 200));
-    QTRY_VERIFY(!live.isEmpty() &&
-                near(QImage::fromData(live.last(), "JPG").pixel(200, 200), qRgb(200, 30, 30)));
+    // Live pictures are encoded when asked for (by the request gate).
+    viewModel.requestLiveSnapshot();
+    QTRY_VERIFY(!live.isEmpty());
+    QVERIFY(near(QImage::fromData(live.last(), "JPG").pixel(200, 200), qRgb(200, 30, 30)));
     QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(300, 200));
 }
 
