@@ -55,12 +55,8 @@ QString serverText(const QByteArray &body)
 
 } // namespace
 
-struct A1111Client::Job
+struct A1111Client::Job : EngineJob
 {
-    EngineRequest request;
-    Done done;
-    QTimer timer;
-    QPointer<QNetworkReply> reply;
 };
 
 A1111Client::A1111Client(EngineSettings settings, QObject *parent)
@@ -74,26 +70,18 @@ A1111Client::~A1111Client() = default;
 
 A1111Client::Job *A1111Client::job(quint64 id) const
 {
-    const auto it = m_jobs.find(id);
-    return it == m_jobs.end() ? nullptr : it->second.get();
+    return m_jobs.find(id);
 }
 
 void A1111Client::run(const EngineRequest &request, Done done)
 {
-    const quint64 id = m_nextJob++;
-    auto job = std::make_unique<Job>();
-    job->request = request;
-    job->done = std::move(done);
-    job->timer.setSingleShot(true);
-    const std::chrono::seconds limit = m_succeeded ? m_settings.timeout : m_settings.firstTimeout;
-    connect(&job->timer, &QTimer::timeout, this, [this, id, limit] {
-        finish(id,
-               EngineFailure{
-                   EngineErrorCode::Timeout,
-                   QStringLiteral("%1 did not answer within %2 s").arg(m_name).arg(limit.count())});
-    });
-    job->timer.start(limit);
-    m_jobs.emplace(id, std::move(job));
+    const quint64 id = m_jobs.add(
+        request, std::move(done), m_settings, this, [this](quint64 id, std::chrono::seconds limit) {
+            finish(id, EngineFailure{EngineErrorCode::Timeout,
+                                     QStringLiteral("%1 did not answer within %2 s")
+                                         .arg(m_name)
+                                         .arg(limit.count())});
+        });
     if (!m_settings.checkpoint.isEmpty() && m_checkpointTitle.isEmpty())
         checkCheckpoint(id);
     else
@@ -245,16 +233,11 @@ EngineFailure A1111Client::httpFailure(const HttpResult &result) const
 
 void A1111Client::finish(quint64 id, EngineOutcome outcome)
 {
-    const auto it = m_jobs.find(id);
-    if (it == m_jobs.end())
+    const std::unique_ptr<Job> ended = m_jobs.take(id, outcome);
+    if (!ended)
         return;
-    std::unique_ptr<Job> ended = std::move(it->second);
-    m_jobs.erase(it);
-    if (ended->reply)
-        ended->reply->abort();
-    if (std::holds_alternative<EnginePicture>(outcome))
-        m_succeeded = true;
-    else if (std::get<EngineFailure>(outcome).code == EngineErrorCode::ModelNotFound)
+    if (std::holds_alternative<EngineFailure>(outcome) &&
+        std::get<EngineFailure>(outcome).code == EngineErrorCode::ModelNotFound)
         m_checkpointTitle.clear();
     ended->done(std::move(outcome));
 }

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "engine.h"
+#include "enginejobs.h"
 #include "enginesettings.h"
 #include "httpcall.h"
-
-#include <map>
-#include <memory>
 
 class QNetworkAccessManager;
 
@@ -34,8 +32,6 @@ private:
     EngineSettings m_settings;
     QString m_name; // "the A1111-compatible server at …", for messages
     QNetworkAccessManager *m_network;
-    std::map<quint64, std::unique_ptr<Job>> m_jobs;
-    quint64 m_nextJob = 1;
+    EngineJobs<Job> m_jobs;
     QString m_checkpointTitle; // as the server lists it, once checked
-    bool m_succeeded = false;
 };

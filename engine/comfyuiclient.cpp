@@ -53,12 +53,8 @@ QByteArray multipartUpload(const QByteArray &boundary, const QString &fileName,
 
 } // namespace
 
-struct ComfyUiClient::Job
+struct ComfyUiClient::Job : EngineJob
 {
-    EngineRequest request;
-    Done done;
-    QTimer timer;
-    QPointer<QNetworkReply> reply;
     bool waitingForEvents = false;
     QString promptId;
 };
@@ -75,7 +71,7 @@ ComfyUiClient::ComfyUiClient(EngineSettings settings, QObject *parent)
     connect(m_events, &QWebSocket::connected, this, [this] {
         m_eventsState = Events::Open;
         std::vector<quint64> waiting;
-        for (const auto &[id, job] : m_jobs) {
+        for (const auto &[id, job] : m_jobs.all()) {
             if (job->waitingForEvents)
                 waiting.push_back(id);
         }
@@ -117,28 +113,20 @@ ComfyUiClient::~ComfyUiClient()
 
 ComfyUiClient::Job *ComfyUiClient::job(quint64 id) const
 {
-    const auto it = m_jobs.find(id);
-    return it == m_jobs.end() ? nullptr : it->second.get();
+    return m_jobs.find(id);
 }
 
 void ComfyUiClient::run(const EngineRequest &request, Done done)
 {
-    const quint64 id = m_nextJob++;
-    auto job = std::make_unique<Job>();
-    job->request = request;
-    job->done = std::move(done);
-    job->timer.setSingleShot(true);
-    const std::chrono::seconds limit = m_succeeded ? m_settings.timeout : m_settings.firstTimeout;
-    connect(&job->timer, &QTimer::timeout, this, [this, id, limit] {
-        finish(id, EngineFailure{EngineErrorCode::Timeout,
-                                 QStringLiteral("%1 did not finish the picture within %2 s")
-                                     .arg(m_name)
-                                     .arg(limit.count())});
-    });
-    job->timer.start(limit);
+    const quint64 id = m_jobs.add(
+        request, std::move(done), m_settings, this, [this](quint64 id, std::chrono::seconds limit) {
+            finish(id, EngineFailure{EngineErrorCode::Timeout,
+                                     QStringLiteral("%1 did not finish the picture within %2 s")
+                                         .arg(m_name)
+                                         .arg(limit.count())});
+        });
     const bool open = m_eventsState == Events::Open;
-    job->waitingForEvents = !open;
-    m_jobs.emplace(id, std::move(job));
+    job(id)->waitingForEvents = !open;
     if (open)
         start(id);
     else
@@ -164,7 +152,7 @@ void ComfyUiClient::eventsLost(const QString &why)
     m_eventsState = Events::Closed;
     // Without events no job can learn that its prompt ended.
     std::vector<quint64> ids;
-    for (const auto &[id, job] : m_jobs)
+    for (const auto &[id, job] : m_jobs.all())
         ids.push_back(id);
     for (const quint64 id : ids)
         finish(id, EngineFailure{EngineErrorCode::Unreachable, m_name + QLatin1Char(' ') + why});
@@ -503,18 +491,13 @@ EngineFailure ComfyUiClient::promptRefusal(const HttpResult &result) const
 
 void ComfyUiClient::finish(quint64 id, EngineOutcome outcome)
 {
-    const auto it = m_jobs.find(id);
-    if (it == m_jobs.end())
+    const std::unique_ptr<Job> ended = m_jobs.take(id, outcome);
+    if (!ended)
         return;
-    std::unique_ptr<Job> ended = std::move(it->second);
-    m_jobs.erase(it);
     if (!ended->promptId.isEmpty())
         m_jobByPrompt.remove(ended->promptId);
-    if (ended->reply)
-        ended->reply->abort();
-    if (std::holds_alternative<EnginePicture>(outcome))
-        m_succeeded = true;
-    else if (std::get<EngineFailure>(outcome).code == EngineErrorCode::ModelNotFound)
+    if (std::holds_alternative<EngineFailure>(outcome) &&
+        std::get<EngineFailure>(outcome).code == EngineErrorCode::ModelNotFound)
         m_checkpoint.clear();
     ended->done(std::move(outcome));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine.h"
+#include "enginejobs.h"
 #include "enginesettings.h"
 #include "httpcall.h"
 
@@ -54,13 +55,11 @@ private:
     QNetworkAccessManager *m_network;
     QWebSocket *m_events;
     Events m_eventsState = Events::Closed;
-    std::map<quint64, std::unique_ptr<Job>> m_jobs;
-    quint64 m_nextJob = 1;
+    EngineJobs<Job> m_jobs;
     QHash<QString, quint64> m_jobByPrompt;
     // Ends of prompts not known yet: the end event can beat the answer to POST /prompt. The
     // latest few, oldest first.
     QHash<QString, std::optional<EngineFailure>> m_earlyEnds;
     QStringList m_earlyOrder;
     QString m_checkpoint; // the default workflow's, once the server's list confirmed it
-    bool m_succeeded = false;
 };
