@@ -9,19 +9,25 @@
 void StrokeRaster::reset(QSize size, qreal scale, const Drawing &drawing, const QColor &ground,
                          const std::atomic<bool> *cancel)
 {
+    resetArea(QRectF(QPointF(0, 0), QSizeF(size)), scale, drawing, ground, cancel);
+}
+
+void StrokeRaster::resetArea(const QRectF &area, qreal scale, const Drawing &drawing,
+                             const QColor &ground, const std::atomic<bool> *cancel)
+{
     m_patches.clear();
     m_patchBytes = 0;
-    m_size = size;
+    m_area = area;
     m_scale = scale > 0 ? scale : 1;
     m_ground = ground.alpha() == 255 ? ground : QColor(Qt::transparent);
     m_groundImage = QImage();
-    if (size.isEmpty()) {
+    if (area.isEmpty()) {
         m_image = QImage();
         return;
     }
     // Scales such as 4096 / 768 are not exact: a hair over a whole pixel is no pixel more.
-    const QSize pixels(int(std::ceil(size.width() * m_scale - 1e-6)),
-                       int(std::ceil(size.height() * m_scale - 1e-6)));
+    const QSize pixels(int(std::ceil(area.width() * m_scale - 1e-6)),
+                       int(std::ceil(area.height() * m_scale - 1e-6)));
     const bool withPicture = drawing.picture && !drawing.picture->image().isNull();
     if (withPicture) {
         m_groundImage = QImage(pixels, QImage::Format_RGB32);
@@ -29,6 +35,7 @@ void StrokeRaster::reset(QSize size, qreal scale, const Drawing &drawing, const 
         QPainter painter(&m_groundImage);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
         painter.scale(m_scale, m_scale);
+        painter.translate(-area.topLeft());
         painter.drawImage(drawing.picture->placement(), drawing.picture->image());
     }
     const QImage::Format format =
@@ -42,10 +49,14 @@ void StrokeRaster::reset(QSize size, qreal scale, const Drawing &drawing, const 
     }
     QPainter painter(&m_image);
     painter.scale(m_scale, m_scale);
+    painter.translate(-area.topLeft());
     const std::optional<QBrush> brush = eraser();
+    const bool whole = area.contains(QRectF(0, 0, Drawing::documentSide, Drawing::documentSide));
     for (const Stroke &stroke : drawing.strokes) {
         if (cancel && cancel->load(std::memory_order_relaxed))
             return;
+        if (!whole && !StrokePainter::bounds(stroke).intersects(area))
+            continue;
         StrokePainter::paint(painter, stroke, brush);
     }
 }
@@ -53,17 +64,18 @@ void StrokeRaster::reset(QSize size, qreal scale, const Drawing &drawing, const 
 std::optional<QBrush> StrokeRaster::eraser() const
 {
     if (!m_groundImage.isNull())
-        return groundBrush(m_groundImage, m_scale);
+        return groundBrush(m_groundImage, m_scale, m_area.topLeft());
     if (m_ground.alpha() == 255)
         return QBrush(m_ground);
     return std::nullopt;
 }
 
-QBrush StrokeRaster::groundBrush(const QImage &ground, qreal scale)
+QBrush StrokeRaster::groundBrush(const QImage &ground, qreal scale, QPointF origin)
 {
     QBrush brush(ground);
-    // The painter scales points to pixels; the brush's pixels are pixels already.
-    brush.setTransform(QTransform::fromScale(1 / scale, 1 / scale));
+    // The painter scales units to pixels; the brush's pixels are pixels already.
+    brush.setTransform(QTransform::fromScale(1 / scale, 1 / scale) *
+                       QTransform::fromTranslate(origin.x(), origin.y()));
     return brush;
 }
 
@@ -82,9 +94,10 @@ QRect StrokeRaster::append(const Stroke &stroke)
     if (m_image.isNull())
         return {};
     const QRectF bounds = StrokePainter::bounds(stroke);
-    const QRect rect = QRectF(bounds.topLeft() * m_scale, bounds.size() * m_scale)
-                           .toAlignedRect()
-                           .intersected(m_image.rect());
+    const QRect rect =
+        QRectF((bounds.topLeft() - m_area.topLeft()) * m_scale, bounds.size() * m_scale)
+            .toAlignedRect()
+            .intersected(m_image.rect());
 
     Patch patch{rect.topLeft(), rect.isEmpty() ? QImage() : m_image.copy(rect)};
     m_patchBytes += patch.pixels.sizeInBytes();
@@ -98,6 +111,7 @@ QRect StrokeRaster::append(const Stroke &stroke)
         return {};
     QPainter painter(&m_image);
     painter.scale(m_scale, m_scale);
+    painter.translate(-m_area.topLeft());
     StrokePainter::paint(painter, stroke, eraser());
     return rect;
 }
@@ -107,7 +121,7 @@ QRect StrokeRaster::takeLast(const Drawing &remaining)
     if (m_image.isNull())
         return {};
     if (m_patches.empty()) {
-        reset(m_size, m_scale, remaining, m_ground);
+        resetArea(m_area, m_scale, remaining, m_ground);
         return m_image.rect();
     }
     Patch patch = std::move(m_patches.back());

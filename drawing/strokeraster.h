@@ -17,7 +17,8 @@
 // ground the image is RGB32, ready to encode as it is, and the eraser paints the ground back:
 // it removes ink, never the picture. Adding a stroke paints only that stroke; taking back
 // the latest strokes restores the pixels saved under them, so neither costs more with a
-// larger drawing. Only a size change or an assignment redraws everything.
+// larger drawing. Only a size change or an assignment redraws everything. A raster may cover
+// only part of the document (resetArea): a zoomed view's detail, at the zoomed scale.
 // GUI thread (or whichever thread owns it); no Qt Quick.
 class StrokeRaster
 {
@@ -27,6 +28,12 @@ public:
     // O(drawing). Returns early, the image incomplete, once *cancel is raised.
     void reset(QSize size, qreal scale, const Drawing &drawing,
                const QColor &ground = Qt::transparent, const std::atomic<bool> *cancel = nullptr);
+    // The same for `area` of the document (units) alone: pixel (0, 0) is its top-left corner.
+    // Strokes that do not reach into it are skipped, so a small area of a large drawing costs
+    // little more than the strokes it shows.
+    void resetArea(const QRectF &area, qreal scale, const Drawing &drawing,
+                   const QColor &ground = Qt::transparent,
+                   const std::atomic<bool> *cancel = nullptr);
     // Paints `stroke` over the current pixels, keeping the pixels under it for takeLast().
     // Returns the pixels that may have changed.
     QRect append(const Stroke &stroke);
@@ -41,17 +48,20 @@ public:
     // What the eraser paints back: the picture over the ground colour, at this raster's
     // pixels; null without a picture.
     const QImage &groundImage() const { return m_groundImage; }
-    // What the eraser paints with here: the ground (colour or picture), or nothing over a
-    // transparent ground (it clears).
+    // What the eraser paints with here, for a painter in document units: the ground (colour
+    // or picture), or nothing over a transparent ground (it clears).
     std::optional<QBrush> eraser() const;
-    // A brush of `ground` (pixels at `scale` per point) for a painter in points.
-    static QBrush groundBrush(const QImage &ground, qreal scale);
+    // A brush of `ground` (pixels at `scale` per unit, its pixel (0, 0) at `origin`) for a
+    // painter in document units.
+    static QBrush groundBrush(const QImage &ground, qreal scale, QPointF origin = QPointF());
 
     // The whole document (picture and strokes) over white, `side` pixels square, drawn from
     // the strokes at that size: sharp at any size. Cost: O(drawing) at side² pixels. Any thread.
     static QImage renderDocument(const Drawing &drawing, int side);
     // Covered area in points.
-    QSize size() const { return m_size; }
+    QSize size() const { return m_area.size().toSize(); }
+    // The part of the document covered, in units.
+    const QRectF &area() const { return m_area; }
     qreal scale() const { return m_scale; }
 
     // The square of side x side points from the top-left corner, strokes over white, as
@@ -83,7 +93,7 @@ private:
 
     QImage m_image;
     QImage m_groundImage;
-    QSize m_size;
+    QRectF m_area;
     qreal m_scale = 1;
     QColor m_ground = Qt::transparent;
     std::deque<Patch> m_patches;

@@ -1,10 +1,14 @@
 #include "drawing.h"
 #include "drawingtesthelpers.h"
 #include "jpegencoder.h"
+#include "sketchexport.h"
 #include "strokepainter.h"
 #include "strokeraster.h"
+#include "viewtransform.h"
 
+#include <QImageReader>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -27,8 +31,16 @@ private slots:
     void varyingWidthInkLiesBetweenItsNarrowestAndWidestNib_data();
     void varyingWidthInkLiesBetweenItsNarrowestAndWidestNib();
     void pressureSetsPenWidth();
+    void areaRasterMatchesTheWholeOne_data();
+    void areaRasterMatchesTheWholeOne();
+    void viewTransformMapsPointerToDocument_data();
+    void viewTransformMapsPointerToDocument();
     void documentRendersSharpAtAnySize_data();
     void documentRendersSharpAtAnySize();
+    void exportWritesTheWholeDocument_data();
+    void exportWritesTheWholeDocument();
+    void exportNamesArePng_data();
+    void exportNamesArePng();
     void jpegKeepsFullChroma();
     void jpegDecodesAsOneScan_data();
     void jpegDecodesAsOneScan();
@@ -294,6 +306,152 @@ void TestDrawingModel::pressureSetsPenWidth()
              height(makeStroke({QPointF(0, 50), QPointF(100, 50)}, marker, 1.0f)));
 }
 
+void TestDrawingModel::areaRasterMatchesTheWholeOne_data()
+{
+    QTest::addColumn<Drawing>("drawing");
+    QTest::addColumn<QRectF>("area");
+    QTest::addColumn<qreal>("scale");
+
+    Drawing mixed = makeDrawing(80);
+    mixed.strokes.append(
+        makeStroke({QPointF(0, 0), QPointF(768, 768)}, Tool{InkType::Eraser, Qt::black, 30}));
+    mixed.strokes.append(makeDrawing(20, 700).strokes);
+    QTest::newRow("inks and an eraser, a middle part at 4x")
+        << mixed << QRectF(200, 150, 240, 180) << 4.0;
+    QTest::newRow("the top-left corner at 2.5x") << mixed << QRectF(0, 0, 100, 100) << 2.5;
+    Drawing pictured = mixed;
+    pictured.picture = makePicture("PNG", QSize(64, 48));
+    QTest::newRow("over a picture, the lower right at 3x")
+        << pictured << QRectF(500, 520, 268, 248) << 3.0;
+}
+
+// A raster of part of the document is that part of the whole raster at the same scale, also
+// after strokes are added and taken back: ink, eraser and picture all land where they belong.
+void TestDrawingModel::areaRasterMatchesTheWholeOne()
+{
+    QFETCH(Drawing, drawing);
+    QFETCH(QRectF, area);
+    QFETCH(qreal, scale);
+
+    const QSize document(768, 768);
+    const QRect pixels(QPoint(int(area.x() * scale), int(area.y() * scale)),
+                       QSize(int(area.width() * scale), int(area.height() * scale)));
+    const auto crop = [&](const Drawing &d) {
+        StrokeRaster whole;
+        whole.reset(document, scale, d, Qt::white);
+        return whole.image().copy(pixels);
+    };
+    // Antialiased edges may round one step apart where the painter's clip differs.
+    const auto same = [](const QImage &a, const QImage &b, QString *why) {
+        if (a.size() != b.size()) {
+            QDebug(why) << a.size() << b.size();
+            return false;
+        }
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                if (!near(a.pixel(x, y), b.pixel(x, y), 2)) {
+                    QDebug(why) << "pixel" << x << y << Qt::hex << a.pixel(x, y) << b.pixel(x, y);
+                    return false;
+                }
+        return true;
+    };
+
+    const Drawing first{drawing.strokes.first(drawing.strokes.size() - 10), drawing.picture};
+    StrokeRaster part;
+    part.resetArea(area, scale, first, Qt::white);
+    QString why;
+    QVERIFY2(same(part.image(), crop(first), &why), qPrintable(why));
+    for (qsizetype i = first.strokes.size(); i < drawing.strokes.size(); ++i)
+        part.append(drawing.strokes.at(i));
+    QVERIFY2(same(part.image(), crop(drawing), &why), qPrintable("appended: " + why));
+    for (int i = 0; i < 10; ++i)
+        part.takeLast(first);
+    QVERIFY2(same(part.image(), crop(first), &why), qPrintable("taken back: " + why));
+}
+
+void TestDrawingModel::viewTransformMapsPointerToDocument_data()
+{
+    QTest::addColumn<qreal>("side");
+    QTest::addColumn<QPointF>("zoomAt");
+    QTest::addColumn<qreal>("zoom");
+    QTest::addColumn<QPointF>("pan");
+    QTest::addColumn<qreal>("resizeTo");
+    QTest::addColumn<QPointF>("pointer");
+    QTest::addColumn<QPointF>("document");
+    QTest::addColumn<qreal>("expectedZoom");
+
+    // A 384-point square shows the 768-unit document at half a point per unit.
+    const QPointF none;
+    QTest::newRow("fitted") << 384.0 << none << 1.0 << none << 0.0 << QPointF(100, 300)
+                            << QPointF(200, 600) << 1.0;
+    QTest::newRow("zoom 2 about the centre keeps the centre")
+        << 384.0 << QPointF(192, 192) << 2.0 << none << 0.0 << QPointF(192, 192)
+        << QPointF(384, 384) << 2.0;
+    QTest::newRow("zoom 2 about the centre, the corner")
+        << 384.0 << QPointF(192, 192) << 2.0 << none << 0.0 << QPointF(0, 0) << QPointF(192, 192)
+        << 2.0;
+    QTest::newRow("zoom 4 about a pointer keeps what is under it")
+        << 384.0 << QPointF(100, 50) << 4.0 << none << 0.0 << QPointF(100, 50) << QPointF(200, 100)
+        << 4.0;
+    QTest::newRow("zoom 4, then 8 points right under the pointer")
+        << 384.0 << QPointF(100, 50) << 4.0 << none << 0.0 << QPointF(108, 50) << QPointF(204, 100)
+        << 4.0;
+    QTest::newRow("zoom at an edge is held by it") << 384.0 << QPointF(0, 384) << 8.0 << none << 0.0
+                                                   << QPointF(0, 384) << QPointF(0, 768) << 8.0;
+    QTest::newRow("no further than 8x") << 384.0 << QPointF(192, 192) << 20.0 << none << 0.0
+                                        << QPointF(192, 192) << QPointF(384, 384) << 8.0;
+    QTest::newRow("not below fitted") << 384.0 << QPointF(40, 40) << 0.5 << none << 0.0
+                                      << QPointF(100, 300) << QPointF(200, 600) << 1.0;
+    QTest::newRow("pan at 2x moves the document with the hand")
+        << 384.0 << QPointF(192, 192) << 2.0 << QPointF(48, -24) << 0.0 << QPointF(192, 192)
+        << QPointF(336, 408) << 2.0;
+    QTest::newRow("pan stops at the document's edge")
+        << 384.0 << QPointF(192, 192) << 2.0 << QPointF(1000, -1000) << 0.0 << QPointF(0, 384)
+        << QPointF(0, 768) << 2.0;
+    QTest::newRow("fitted, a pan moves nothing") << 384.0 << none << 1.0 << QPointF(50, 50) << 0.0
+                                                 << QPointF(100, 300) << QPointF(200, 600) << 1.0;
+    QTest::newRow("a resize keeps the part in view")
+        << 384.0 << QPointF(192, 192) << 2.0 << QPointF(48, 0) << 768.0 << QPointF(0, 0)
+        << QPointF(144, 192) << 2.0;
+    QTest::newRow("fitted after a resize")
+        << 384.0 << none << 1.0 << none << 600.0 << QPointF(600, 600) << QPointF(768, 768) << 1.0;
+}
+
+// Whatever the zoom and pan, the pointer names the document point drawn under it; zoom and
+// pan keep the document covering the view and stay within 1x to 8x.
+void TestDrawingModel::viewTransformMapsPointerToDocument()
+{
+    QFETCH(qreal, side);
+    QFETCH(QPointF, zoomAt);
+    QFETCH(qreal, zoom);
+    QFETCH(QPointF, pan);
+    QFETCH(qreal, resizeTo);
+    QFETCH(QPointF, pointer);
+    QFETCH(QPointF, document);
+    QFETCH(qreal, expectedZoom);
+
+    ViewTransform view;
+    view.setViewSide(side);
+    view.zoomAbout(zoomAt, zoom);
+    view.panBy(pan);
+    if (resizeTo > 0)
+        view.setViewSide(resizeTo);
+    QCOMPARE(view.zoom(), expectedZoom);
+    const QPointF mapped = view.toDocument(pointer);
+    QVERIFY2(QLineF(mapped, document).length() < 1e-6,
+             qPrintable(QStringLiteral("%1, %2").arg(mapped.x()).arg(mapped.y())));
+    // The way back lands on the pointer.
+    QVERIFY(QLineF(view.toItem(document), pointer).length() < 1e-6);
+    // The document still covers the view square.
+    const QRectF shown = view.toItem(QRectF(0, 0, 768, 768));
+    QVERIFY(shown.contains(QRectF(0, 0, view.viewSide(), view.viewSide())));
+
+    // Fitting again shows the whole document in the square, whatever came before.
+    view.fit();
+    QCOMPARE(view.toDocument(QPointF(view.viewSide(), view.viewSide())), QPointF(768, 768));
+    QCOMPARE(view.visibleDocument(), QRectF(0, 0, 768, 768));
+}
+
 void TestDrawingModel::documentRendersSharpAtAnySize_data()
 {
     QTest::addColumn<int>("side");
@@ -321,6 +479,91 @@ void TestDrawingModel::documentRendersSharpAtAnySize()
     QVERIFY2(std::abs(black - k) <= 1.5, qPrintable(QString::number(black)));
     // The picture beneath, scaled to the same size: its bottom-right quadrant is yellow.
     QVERIFY(near(image.pixel(int(600 * k), int(600 * k)), qRgb(200, 200, 30)));
+}
+
+void TestDrawingModel::exportWritesTheWholeDocument_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::newRow("768") << 768;
+    QTest::newRow("1024") << 1024;
+    QTest::newRow("2048") << 2048;
+    QTest::newRow("4096") << 4096;
+}
+
+// The export file is a PNG of the asked size: at 768 the very pixels of the request picture
+// (picture and strokes over white); larger, drawn again from the strokes, so the edge of a
+// line stays a pixel or two of blend, where the request picture scaled up would blur it over
+// about as many pixels as it is enlarged.
+void TestDrawingModel::exportWritesTheWholeDocument()
+{
+    QFETCH(int, side);
+    Drawing drawing = makeDrawing(40, 600);
+    drawing.picture = makePicture("JPG", QSize(120, 80)); // 512 units high, from y = 128
+    // Below the picture and right of the other strokes: white on both sides of its edges.
+    drawing.strokes.append(
+        makeStroke({QPointF(64, 704), QPointF(760, 704)}, Tool{InkType::Pen, Qt::black, 20}));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sketch.png"));
+    QCOMPARE(SketchExport::write(drawing, side, path), QString());
+
+    QImageReader reader(path, "png");
+    const QImage image = reader.read().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(image.size(), QSize(side, side));
+
+    StrokeRaster snapshot;
+    snapshot.reset(QSize(768, 768), 1, drawing, Qt::white);
+    if (side == 768) {
+        QCOMPARE(image, snapshot.image());
+        return;
+    }
+    // Down a column, from white above the line to its black core: the pixels in between.
+    const qreal k = side / 768.0;
+    const int x = int(720 * k);
+    const auto blend = [&](const QImage &picture) {
+        int lastWhite = -1;
+        for (int y = int(660 * k); y < int(704 * k); ++y) {
+            const int grey = qGray(picture.pixel(x, y));
+            if (grey > 239)
+                lastWhite = y;
+            else if (grey < 16)
+                return y - lastWhite - 1;
+        }
+        return -1;
+    };
+    const int sharp = blend(image);
+    QVERIFY2(sharp >= 0 && sharp <= 2, qPrintable(QString::number(sharp)));
+    const QImage upscaled =
+        snapshot.image().scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const int blurred = blend(upscaled);
+    if (k > 2)
+        QVERIFY2(blurred > 2, qPrintable(QString::number(blurred)));
+}
+
+void TestDrawingModel::exportNamesArePng_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("no suffix") << "/tmp/sketch"
+                               << "/tmp/sketch.png";
+    QTest::newRow("png") << "/tmp/sketch.png"
+                         << "/tmp/sketch.png";
+    QTest::newRow("PNG") << "/tmp/Sketch.PNG"
+                         << "/tmp/Sketch.PNG";
+    QTest::newRow("dots in the folder") << "/tmp/a.b/sketch"
+                                        << "/tmp/a.b/sketch.png";
+    QTest::newRow("jpg is refused") << "/tmp/sketch.jpg" << QString();
+    QTest::newRow("no name") << "/tmp/" << QString();
+}
+
+void TestDrawingModel::exportNamesArePng()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, path);
+    QString error;
+    const std::optional<QString> made = SketchExport::pngPath(chosen, &error);
+    QCOMPARE(made.value_or(QString()), path);
+    QCOMPARE(error.isEmpty(), !path.isEmpty());
 }
 
 void TestDrawingModel::jpegKeepsFullChroma()
