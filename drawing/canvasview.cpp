@@ -40,28 +40,23 @@ float pressureOf(const QEventPoint &point)
     return std::clamp(float(point.pressure()), 0.0f, 1.0f);
 }
 
-// Children: background, committed strokes in tiles, stroke in progress. Textures are owned
-// here rather than by the image nodes so that replacing one frees the previous texture.
-// Each tile's texture holds a copy of its pixels, never the raster's own image: a texture
-// sharing the raster would make the next stroke copy the whole raster before painting, and
-// a stroke only re-uploads the tiles it touched.
-class CanvasNode : public QSGNode
+// Pixels of a raster in tiles, each an image node under `layer`. Textures are owned here
+// rather than by the image nodes so that replacing one frees the previous texture. Each
+// tile's texture holds a copy of its pixels, never the raster's own image: a texture sharing
+// the raster would make the next stroke copy the whole raster before painting, and a stroke
+// only re-uploads the tiles it touched. Moving the tiles (a zoom or pan step) uploads nothing.
+class TileSet
 {
 public:
     // Raster pixels per tile side.
     static constexpr int tileSide = 256;
 
-    QSGRectangleNode *background = nullptr;
-    QSGImageNode *live = nullptr;
-    std::unique_ptr<QSGTexture> liveTexture;
+    explicit TileSet(QSGNode *layer) : m_layer(layer) {}
+    QSGNode *layer() const { return m_layer; }
 
     void setTiles(QQuickWindow *window, const QImage &image)
     {
-        for (Tile &tile : m_tiles) {
-            removeChildNode(tile.node);
-            delete tile.node;
-        }
-        m_tiles.clear();
+        clear();
         m_tiledSize = image.size();
         for (int y = 0; y < image.height(); y += tileSide) {
             for (int x = 0; x < image.width(); x += tileSide) {
@@ -70,13 +65,21 @@ public:
                 tile.node = window->createImageNode();
                 tile.node->setFiltering(QSGTexture::Linear);
                 upload(window, image, tile);
-                if (live)
-                    insertChildNodeBefore(tile.node, live);
-                else
-                    appendChildNode(tile.node);
+                m_layer->appendChildNode(tile.node);
                 m_tiles.push_back(std::move(tile));
             }
         }
+        m_placedIn = QRectF();
+    }
+
+    void clear()
+    {
+        for (Tile &tile : m_tiles) {
+            m_layer->removeChildNode(tile.node);
+            delete tile.node;
+        }
+        m_tiles.clear();
+        m_tiledSize = QSize();
         m_placedIn = QRectF();
     }
 
@@ -92,18 +95,18 @@ public:
         }
     }
 
-    // Lays the tiles over `square`, the item's rectangle showing the whole image.
-    void placeTiles(const QRectF &square, QSize imageSize)
+    // Lays the tiles over `rect`, the item's rectangle showing the whole image.
+    void placeTiles(const QRectF &rect, QSize imageSize)
     {
-        if (square == m_placedIn || imageSize.isEmpty())
+        if (rect == m_placedIn || imageSize.isEmpty())
             return;
-        m_placedIn = square;
-        const qreal kx = square.width() / imageSize.width();
-        const qreal ky = square.height() / imageSize.height();
+        m_placedIn = rect;
+        const qreal kx = rect.width() / imageSize.width();
+        const qreal ky = rect.height() / imageSize.height();
         for (Tile &tile : m_tiles) {
             const QRect &p = tile.pixels;
-            tile.node->setRect(QRectF(square.x() + p.x() * kx, square.y() + p.y() * ky,
-                                      p.width() * kx, p.height() * ky));
+            tile.node->setRect(QRectF(rect.x() + p.x() * kx, rect.y() + p.y() * ky, p.width() * kx,
+                                      p.height() * ky));
         }
     }
 
@@ -125,9 +128,31 @@ private:
         tile.texture = std::move(next);
     }
 
+    QSGNode *m_layer;
     std::vector<Tile> m_tiles;
     QSize m_tiledSize;
     QRectF m_placedIn;
+};
+
+// Children, back to front: background, the whole document's tiles, the zoomed view's sharper
+// tiles of the part in view, the stroke in progress.
+class CanvasNode : public QSGNode
+{
+public:
+    explicit CanvasNode(QQuickWindow *window)
+        : background(window->createRectangleNode()), base(new QSGNode), detail(new QSGNode)
+    {
+        // Owned by this node, as parents own their children.
+        appendChildNode(background);
+        appendChildNode(base.layer());
+        appendChildNode(detail.layer());
+    }
+
+    QSGRectangleNode *background;
+    TileSet base;
+    TileSet detail;
+    QSGImageNode *live = nullptr;
+    std::unique_ptr<QSGTexture> liveTexture;
 };
 
 void setImage(CanvasNode *parent, QSGImageNode *&node, std::unique_ptr<QSGTexture> &texture,
@@ -272,8 +297,12 @@ CanvasView::CanvasView(QQuickItem *parent) : QQuickItem(parent)
 {
     m_raster.reset(documentSquare(), snapshotScale(), m_drawing, Qt::white);
     setFlag(ItemHasContents, true);
-    setAcceptedMouseButtons(Qt::LeftButton);
+    // Zoomed in, the document reaches past the canvas's square.
+    setClip(true);
+    setAcceptedMouseButtons(Qt::LeftButton | Qt::MiddleButton);
     setAcceptTouchEvents(true);
+    // Whether the pointer is over the canvas decides what Space does.
+    setAcceptHoverEvents(true);
     // A parent given to the constructor put the item in its scene before itemChange() could
     // reach this class.
     watchWindow(window());
@@ -329,6 +358,7 @@ bool CanvasView::landRestored(const Drawing &restored, std::optional<Rasters> re
     }
     setRestoring(false);
     refreshDisplayRaster();
+    detailIsStale();
     m_rasterChanged = true;
     update();
     drawingDidChange();
@@ -376,12 +406,6 @@ void CanvasView::setSnapshotSide(int side)
     m_raster.reset(documentSquare(), snapshotScale(), m_drawing, Qt::white);
     m_rasterChanged = true;
     update();
-}
-
-QPointF CanvasView::toDocument(QPointF itemPosition) const
-{
-    const qreal k = viewScale();
-    return k > 0 ? itemPosition / k : QPointF();
 }
 
 bool CanvasView::replaceDrawing(const Drawing &drawing, const QString &actionText)
@@ -436,6 +460,8 @@ void CanvasView::setBackgroundColor(const QColor &color)
         return;
     m_backgroundColor = color;
     emit backgroundColorChanged();
+    if (!m_detailRaster.image().isNull())
+        detailIsStale();
     update();
 }
 
@@ -454,6 +480,8 @@ void CanvasView::appendStroke(const Stroke &stroke)
         markShownChanged(m_displayRaster.append(stroke));
     else
         markShownChanged(changed);
+    if (!m_detailStale && !m_detailRaster.image().isNull())
+        m_detailPixelsChanged |= m_detailRaster.append(stroke);
     update();
     drawingDidChange();
 }
@@ -476,6 +504,12 @@ void CanvasView::removeLastStroke()
         }
     } else {
         markShownChanged(changed);
+    }
+    if (!m_detailStale && !m_detailRaster.image().isNull()) {
+        if (m_detailRaster.canTakeLast())
+            m_detailPixelsChanged |= m_detailRaster.takeLast(m_drawing);
+        else
+            detailIsStale();
     }
     update();
     drawingDidChange();
@@ -518,6 +552,7 @@ void CanvasView::adoptRasters(std::optional<Rasters> cached)
         m_displayStale = true;
     }
     refreshDisplayRaster();
+    detailIsStale();
     m_rasterChanged = true;
     update();
 }
@@ -594,6 +629,18 @@ void CanvasView::finishDisplayRender(StrokeRaster raster, const Drawing &rendere
         refreshDisplayRaster();
         return;
     }
+    if (!catchUp(raster, rendered, revision)) {
+        refreshDisplayRaster();
+        return;
+    }
+    m_displayRaster = std::move(raster);
+    m_displayStale = false;
+    m_rasterChanged = true;
+    update();
+}
+
+bool CanvasView::catchUp(StrokeRaster &raster, const Drawing &rendered, quint64 revision) const
+{
     // Strokes added while it was drawn are painted on top; anything else means a redo.
     const qsizetype done = rendered.strokes.size();
     const bool current =
@@ -601,16 +648,90 @@ void CanvasView::finishDisplayRender(StrokeRaster raster, const Drawing &rendere
         (rendered.picture == m_drawing.picture && done <= m_drawing.strokes.size() &&
          std::equal(rendered.strokes.cbegin(), rendered.strokes.cend(),
                     m_drawing.strokes.cbegin()));
-    if (!current) {
-        refreshDisplayRaster();
-        return;
-    }
+    if (!current)
+        return false;
     for (qsizetype i = done; i < m_drawing.strokes.size(); ++i)
         raster.append(m_drawing.strokes.at(i));
-    m_displayRaster = std::move(raster);
-    m_displayStale = false;
-    m_rasterChanged = true;
-    update();
+    return true;
+}
+
+CanvasView::DetailPlan CanvasView::wantedDetail() const
+{
+    const qreal scale = m_view.scale() * m_displayScale;
+    // Fitted, the raster of the whole document is as sharp as the screen already.
+    if (m_view.isFitted() || !(scale > wantedDisplayScale() * 1.01))
+        return {};
+    // A margin of a quarter of the view on each side: small pans need no new drawing.
+    const QRectF visible = m_view.visibleDocument();
+    const qreal margin = visible.width() / 4;
+    const QRectF document(0, 0, Drawing::documentSide, Drawing::documentSide);
+    QRectF area = visible.adjusted(-margin, -margin, margin, margin).intersected(document);
+    if (area.width() * area.height() * scale * scale > maximumDetailPixels)
+        area = visible;
+    // On the zoomed scale's pixel grid, so its pixels and the screen's line up.
+    const qreal left = std::floor(area.left() * scale) / scale;
+    const qreal top = std::floor(area.top() * scale) / scale;
+    const qreal right = std::ceil(area.right() * scale) / scale;
+    const qreal bottom = std::ceil(area.bottom() * scale) / scale;
+    return {scale, QRectF(QPointF(left, top), QPointF(right, bottom))};
+}
+
+void CanvasView::detailIsStale()
+{
+    m_detailStale = true;
+    m_detailChanged = true;
+    refreshDetailRaster();
+}
+
+void CanvasView::refreshDetailRaster()
+{
+    const DetailPlan wanted = wantedDetail();
+    if (!(wanted.scale > 0)) {
+        if (!m_detailRaster.image().isNull()) {
+            m_detailRaster = StrokeRaster();
+            m_detailChanged = true;
+            update();
+        }
+        return;
+    }
+    const bool fits = !m_detailStale && !m_detailRaster.image().isNull() &&
+                      m_detailRaster.scale() == wanted.scale &&
+                      m_detailRaster.area().contains(m_view.visibleDocument());
+    // One at a time; the one that finishes starts the next if the wish moved on meanwhile.
+    if (fits || m_detailRenderRunning)
+        return;
+    m_detailRenderRunning = true;
+    if (!m_rasterWorker)
+        m_rasterWorker = std::make_unique<Worker>(QStringLiteral("sketchmind-canvas"));
+    m_rasterWorker->post([self = QPointer(this), drawing = m_drawing, revision = m_revision, wanted,
+                          ground = opaqueBackground(), stopping = &m_rasterWorker->stopping()] {
+        auto raster = std::make_shared<StrokeRaster>();
+        // Opaque: it covers the stretched raster beneath it whole.
+        raster->resetArea(wanted.area, wanted.scale, drawing, ground, stopping);
+        if (*stopping)
+            return;
+        QMetaObject::invokeMethod(
+            self,
+            [self, raster, drawing, revision] {
+                self->m_detailRenderRunning = false;
+                self->finishDetailRender(std::move(*raster), drawing, revision);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CanvasView::finishDetailRender(StrokeRaster raster, const Drawing &rendered, quint64 revision)
+{
+    // Taken even when the view has moved on meanwhile: sharper than the fitted raster
+    // stretched, until the next one lands.
+    if (!m_view.isFitted() && catchUp(raster, rendered, revision)) {
+        m_detailRaster = std::move(raster);
+        m_detailStale = false;
+        m_detailChanged = true;
+        update();
+        emit detailRasterChanged();
+    }
+    refreshDetailRaster();
 }
 
 void CanvasView::setDisplayScale(qreal scale)
@@ -619,6 +740,7 @@ void CanvasView::setDisplayScale(qreal scale)
         return;
     m_displayScale = scale;
     refreshDisplayRaster();
+    refreshDetailRaster();
     m_rasterChanged = true;
     if (isStrokeInProgress())
         updateLiveLayer();
@@ -631,10 +753,10 @@ void CanvasView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeom
     const qreal side = std::max<qreal>(0, std::min(newGeometry.width(), newGeometry.height()));
     if (side != m_viewSide) {
         m_viewSide = side;
+        m_view.setViewSide(side);
         refreshDisplayRaster();
         m_rasterChanged = true;
-        if (isStrokeInProgress())
-            updateLiveLayer();
+        viewDidChange();
     }
     if (newGeometry.size() != oldGeometry.size())
         update();
@@ -703,12 +825,10 @@ void CanvasView::cancelStroke()
 
 void CanvasView::updateLiveLayer()
 {
-    const qreal k = viewScale();
     const QRectF bounds = StrokePainter::bounds(m_liveStroke);
     const int side = int(std::ceil(m_viewSide));
-    const QRect rect = QRectF(bounds.topLeft() * k, bounds.size() * k)
-                           .toAlignedRect()
-                           .intersected(QRect(0, 0, side, side));
+    // Only what is in view: zoomed in, a stroke may reach far past the square.
+    const QRect rect = m_view.toItem(bounds).toAlignedRect().intersected(QRect(0, 0, side, side));
     m_liveRect = rect;
     m_liveChanged = true;
     if (rect.isEmpty()) {
@@ -722,13 +842,13 @@ void CanvasView::updateLiveLayer()
         QPainter painter(&m_liveImage);
         painter.scale(m_displayScale, m_displayScale);
         painter.translate(-rect.topLeft());
-        painter.scale(k, k);
+        painter.translate(m_view.offset());
+        painter.scale(m_view.scale(), m_view.scale());
         // Erasing looks like painting with what lies beneath: the picture, or the background.
         const StrokeRaster &shown = shownRaster();
-        const QBrush eraser =
-            !shown.groundImage().isNull()
-                ? StrokeRaster::groundBrush(shown.groundImage(), shown.scale())
-                : QBrush(m_backgroundColor.alpha() == 255 ? m_backgroundColor : QColor(Qt::white));
+        const QBrush eraser = !shown.groundImage().isNull()
+                                  ? StrokeRaster::groundBrush(shown.groundImage(), shown.scale())
+                                  : QBrush(opaqueBackground());
         StrokePainter::paint(painter, m_liveStroke, eraser);
     }
     update();
@@ -746,7 +866,17 @@ void CanvasView::notifyMoved(const QList<QEventPoint> &points)
 
 void CanvasView::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton || m_activeInput != Input::None) {
+    if (m_activeInput != Input::None || m_pan != Pan::None) {
+        event->ignore();
+        return;
+    }
+    if (event->button() == Qt::MiddleButton || (event->button() == Qt::LeftButton && m_spaceHeld)) {
+        beginPan(event->position());
+        m_pan = Pan::Mouse;
+        event->accept();
+        return;
+    }
+    if (event->button() != Qt::LeftButton) {
         event->ignore();
         return;
     }
@@ -756,6 +886,12 @@ void CanvasView::mousePressEvent(QMouseEvent *event)
 
 void CanvasView::mouseMoveEvent(QMouseEvent *event)
 {
+    if (m_pan == Pan::Mouse) {
+        panBy(event->position() - m_panLast);
+        m_panLast = event->position();
+        event->accept();
+        return;
+    }
     if (m_activeInput != Input::Mouse) {
         event->ignore();
         return;
@@ -767,6 +903,13 @@ void CanvasView::mouseMoveEvent(QMouseEvent *event)
 
 void CanvasView::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (m_pan == Pan::Mouse) {
+        // The pan lasts while any of its buttons is down.
+        if (!(event->buttons() & (Qt::LeftButton | Qt::MiddleButton)))
+            endPan();
+        event->accept();
+        return;
+    }
     if (m_activeInput != Input::Mouse || event->button() != Qt::LeftButton) {
         event->ignore();
         return;
@@ -781,6 +924,144 @@ void CanvasView::mouseUngrabEvent()
     // Another item took the pointer: keep what was drawn so far.
     if (m_activeInput == Input::Mouse)
         endStroke();
+    if (m_pan == Pan::Mouse)
+        endPan();
+}
+
+void CanvasView::beginPan(const QPointF &position)
+{
+    m_panLast = position;
+    updateCursor();
+}
+
+void CanvasView::endPan()
+{
+    m_pan = Pan::None;
+    updateCursor();
+}
+
+void CanvasView::updateCursor()
+{
+#if QT_CONFIG(cursor)
+    if (m_pan == Pan::Mouse)
+        setCursor(Qt::ClosedHandCursor);
+    else if (m_spaceHeld)
+        setCursor(Qt::OpenHandCursor);
+    else
+        unsetCursor();
+#endif
+}
+
+void CanvasView::wheelEvent(QWheelEvent *event)
+{
+    const QPoint angle = event->angleDelta();
+    if (event->modifiers() & Qt::ControlModifier) {
+        // One notch (120) zooms by 2^(1/4), about 1.19; a touchpad's finer steps add up alike.
+        const qreal steps = angle.y() != 0 ? angle.y() / 120.0 : event->pixelDelta().y() / 60.0;
+        zoomBy(event->position(), std::pow(2.0, steps / 4));
+        event->accept();
+        return;
+    }
+    // Fitted, there is nothing to scroll: the wheel goes to whatever lies behind.
+    if (m_view.isFitted()) {
+        event->ignore();
+        return;
+    }
+    // A touchpad's two-finger drag comes in pixels; a wheel notch moves 40 points.
+    QPointF delta =
+        !event->pixelDelta().isNull() ? QPointF(event->pixelDelta()) : QPointF(angle) / 3.0;
+    if ((event->modifiers() & Qt::ShiftModifier) && delta.x() == 0)
+        delta = QPointF(delta.y(), 0);
+    panBy(delta);
+    event->accept();
+}
+
+void CanvasView::hoverEnterEvent(QHoverEvent *event)
+{
+    m_hovered = true;
+    event->ignore();
+}
+
+void CanvasView::hoverLeaveEvent(QHoverEvent *event)
+{
+    m_hovered = false;
+    event->ignore();
+}
+
+bool CanvasView::event(QEvent *event)
+{
+    // A touchpad's pinch, where the platform reports it as a gesture.
+    if (event->type() == QEvent::NativeGesture) {
+        auto *gesture = static_cast<QNativeGestureEvent *>(event);
+        if (gesture->gestureType() == Qt::ZoomNativeGesture) {
+            zoomBy(gesture->position(), 1 + gesture->value());
+            event->accept();
+            return true;
+        }
+    }
+    return QQuickItem::event(event);
+}
+
+// Space held while the pointer is over the canvas turns the left button into a hand. Not while
+// the focus is in a text field: there Space types a space.
+bool CanvasView::handleKeyEvent(QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Space || event->modifiers() != Qt::NoModifier)
+        return false;
+    if (event->type() == QEvent::KeyRelease) {
+        if (!m_spaceHeld || event->isAutoRepeat())
+            return m_spaceHeld;
+        m_spaceHeld = false;
+        updateCursor();
+        return true;
+    }
+    if (m_spaceHeld)
+        return true; // its auto-repeat
+    if (!m_hovered || !isVisible() || !isEnabled())
+        return false;
+    const QQuickItem *focus = window() ? window()->activeFocusItem() : nullptr;
+    if (focus && focus->flags().testFlag(ItemAcceptsInputMethod))
+        return false;
+    m_spaceHeld = true;
+    updateCursor();
+    return true;
+}
+
+void CanvasView::zoomBy(QPointF item, qreal factor)
+{
+    if (m_view.zoomBy(item, factor))
+        viewDidChange();
+}
+
+void CanvasView::panBy(QPointF delta)
+{
+    if (m_view.panBy(delta))
+        viewDidChange();
+}
+
+void CanvasView::zoomIn()
+{
+    zoomBy(QPointF(m_viewSide, m_viewSide) / 2, ViewTransform::keyZoomStep);
+}
+
+void CanvasView::zoomOut()
+{
+    zoomBy(QPointF(m_viewSide, m_viewSide) / 2, 1 / ViewTransform::keyZoomStep);
+}
+
+void CanvasView::fitToView()
+{
+    if (m_view.fit())
+        viewDidChange();
+}
+
+void CanvasView::viewDidChange()
+{
+    if (isStrokeInProgress())
+        updateLiveLayer();
+    refreshDetailRaster();
+    update();
+    emit viewChanged();
 }
 
 void CanvasView::touchEvent(QTouchEvent *event)
@@ -788,6 +1069,28 @@ void CanvasView::touchEvent(QTouchEvent *event)
     if (event->type() == QEvent::TouchCancel) {
         if (m_activeInput == Input::Touch)
             cancelStroke();
+        if (m_pan == Pan::Touch)
+            endPan();
+        event->accept();
+        return;
+    }
+    // Two fingers that land together pinch and pan: the stroke the first one began is dropped,
+    // and no finger draws again until all have lifted. A finger that comes down once the
+    // first has drawn a line (a hand resting on the screen) changes nothing.
+    if (m_pan == Pan::None && m_activeInput != Input::Tablet && event->points().size() >= 2 &&
+        (m_activeInput == Input::None ||
+         (m_activeInput == Input::Touch && liveStrokeTravel() < pinchTravel))) {
+        if (m_activeInput == Input::Touch)
+            cancelStroke();
+        if (m_activeInput == Input::None) {
+            m_pan = Pan::Touch;
+            m_pinchIds[0] = event->points().at(0).id();
+            m_pinchIds[1] = event->points().at(1).id();
+            m_pinchDistance = -1;
+        }
+    }
+    if (m_pan == Pan::Touch) {
+        handleTouchGesture(event);
         event->accept();
         return;
     }
@@ -824,6 +1127,54 @@ void CanvasView::touchUngrabEvent()
 {
     if (m_activeInput == Input::Touch)
         endStroke();
+    if (m_pan == Pan::Touch)
+        endPan();
+}
+
+qreal CanvasView::liveStrokeTravel() const
+{
+    if (m_liveStroke.points.isEmpty())
+        return 0;
+    const QPointF from = m_liveStroke.points.constFirst().position();
+    qreal farthest = 0;
+    for (const StrokePoint &point : m_liveStroke.points)
+        farthest = std::max(farthest, QLineF(from, point.position()).length());
+    return farthest * viewScale();
+}
+
+void CanvasView::handleTouchGesture(const QTouchEvent *event)
+{
+    const QEventPoint *fingers[2] = {nullptr, nullptr};
+    bool anyDown = false;
+    for (const QEventPoint &point : event->points()) {
+        if (point.state() != QEventPoint::Released)
+            anyDown = true;
+        for (int i = 0; i < 2; ++i) {
+            if (point.id() == m_pinchIds[i] && point.state() != QEventPoint::Released)
+                fingers[i] = &point;
+        }
+    }
+    if (!anyDown || event->type() == QEvent::TouchEnd) {
+        endPan();
+        return;
+    }
+    if (!fingers[0] || !fingers[1]) {
+        m_pinchDistance = -1; // one lifted: the other alone neither draws nor moves
+        return;
+    }
+    const QPointF a = fingers[0]->position();
+    const QPointF b = fingers[1]->position();
+    const QPointF centre = (a + b) / 2;
+    const qreal distance = std::hypot(a.x() - b.x(), a.y() - b.y());
+    if (m_pinchDistance > 0 && distance > 0) {
+        // The fingers carry the document: it follows their centre and their spread.
+        const bool panned = m_view.panBy(centre - m_pinchCentre);
+        const bool zoomed = m_view.zoomBy(centre, distance / m_pinchDistance);
+        if (panned || zoomed)
+            viewDidChange();
+    }
+    m_pinchCentre = centre;
+    m_pinchDistance = distance;
 }
 
 // Qt Quick hands tablet events to pointer handlers only, so the canvas takes them from its
@@ -837,6 +1188,17 @@ bool CanvasView::eventFilter(QObject *watched, QEvent *event)
         case QEvent::TabletMove:
         case QEvent::TabletRelease:
             return handleTabletEvent(static_cast<QTabletEvent *>(event));
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            return handleKeyEvent(static_cast<QKeyEvent *>(event));
+        case QEvent::FocusOut:
+        case QEvent::WindowDeactivate:
+            // The release of a Space held while the window lost the keyboard never comes.
+            if (m_spaceHeld) {
+                m_spaceHeld = false;
+                updateCursor();
+            }
+            break;
         default:
             break;
         }
@@ -913,26 +1275,41 @@ QSGNode *CanvasView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     QQuickWindow *win = window();
     auto *node = static_cast<CanvasNode *>(oldNode);
     if (!node) {
-        node = new CanvasNode;
-        node->background = win->createRectangleNode();
-        node->appendChildNode(node->background);
+        node = new CanvasNode(win);
         m_rasterChanged = true;
+        m_detailChanged = true;
         m_liveChanged = true;
     }
     node->background->setRect(boundingRect());
     node->background->setColor(m_backgroundColor);
 
-    // The document's square, from whichever raster is current, scaled to fit, in tiles.
+    // The whole document from whichever raster is current, scaled to the view, in tiles.
     const QImage &image = shownRaster().image();
-    const QRectF square(0, 0, m_viewSide, m_viewSide);
+    const QRectF document(0, 0, Drawing::documentSide, Drawing::documentSide);
     if (m_rasterChanged) {
         m_rasterChanged = false;
         m_shownChanged = QRect();
-        node->setTiles(win, image);
+        node->base.setTiles(win, image);
     } else if (!m_shownChanged.isEmpty()) {
-        node->refreshTiles(win, image, std::exchange(m_shownChanged, QRect()));
+        node->base.refreshTiles(win, image, std::exchange(m_shownChanged, QRect()));
     }
-    node->placeTiles(square, image.size());
+    node->base.placeTiles(m_view.toItem(document), image.size());
+
+    // Zoomed in: the part in view at the zoomed scale, over the stretched whole.
+    const QImage detail = detailShown() ? m_detailRaster.image() : QImage();
+    if (m_detailChanged) {
+        m_detailChanged = false;
+        m_detailPixelsChanged = QRect();
+        node->detail.setTiles(win, detail);
+    } else if (!m_detailPixelsChanged.isEmpty()) {
+        node->detail.refreshTiles(win, detail, std::exchange(m_detailPixelsChanged, QRect()));
+    }
+    if (!detail.isNull()) {
+        // The image's own extent: its last pixel may reach a hair past the area.
+        const QRectF covered(m_detailRaster.area().topLeft(),
+                             QSizeF(detail.size()) / m_detailRaster.scale());
+        node->detail.placeTiles(m_view.toItem(covered), detail.size());
+    }
 
     if (m_liveChanged) {
         m_liveChanged = false;

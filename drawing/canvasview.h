@@ -2,6 +2,7 @@
 
 #include "drawing.h"
 #include "strokeraster.h"
+#include "viewtransform.h"
 #include "worker.h"
 
 #include <QElapsedTimer>
@@ -30,15 +31,22 @@ public:
 
 // The ink canvas. Mouse, touch (first finger) and tablet input draw strokes of the current
 // tool; stylus pressure sets the width. The drawing lives in its own square document space
-// (Drawing::documentSide units) shown scaled to the canvas's square (its smaller side, from
-// the top-left corner): ink goes under the pointer at any size, and a resize never crops.
+// (Drawing::documentSide units) shown in the canvas's square (its smaller side, from the
+// top-left corner) through a ViewTransform: fitted, or zoomed up to 8x and panned. Ink goes
+// under the pointer at any size and zoom, and a resize never crops.
+// Ctrl+wheel and a two-finger pinch zoom about the pointer; the middle button, the left
+// button with Space held, two fingers and (zoomed in) the wheel pan. Keys come through
+// zoomIn(), zoomOut() and fitToView().
 // A picture may lie beneath the strokes; the eraser removes ink, never the picture.
-// Committed strokes live in two rasters: one of snapshotSide() pixels square (what requests
-// are made of, whatever the window) and one at the square's size on screen (for display;
-// redrawn on the drawing worker after a resize, the other one stretched meanwhile; none when
-// the two sizes are the same). The stroke in progress is drawn into a small layer of its own,
-// so a frame costs the same over 5 strokes or 5,000. Every stroke, erasure, clear and picture
-// change is one step on the undo stack when one is set, and is recorded for the drawing file
+// Committed strokes live in rasters: one of snapshotSide() pixels square (what requests are
+// made of, whatever the window or the view) and one of the whole document at the fitted
+// square's size on screen (for display; redrawn on the canvas worker after a resize, the other
+// one stretched meanwhile; none when the two sizes are the same). Zoomed in, the part in view
+// (and a margin) is drawn again at the zoomed scale on the worker, the fitted raster
+// stretched meanwhile, so ink stays as sharp as the screen. The stroke in progress is drawn
+// into a small layer of its own, so a frame costs the same over 5 strokes or 5,000, and a
+// zoom or pan step only moves textures. Every stroke, erasure, clear and picture change is
+// one step on the undo stack when one is set, and is recorded for the drawing file
 // (takeChanges()). GUI thread; the render thread only reads images handed over in
 // updatePaintNode().
 class CanvasView : public QQuickItem
@@ -52,6 +60,9 @@ class CanvasView : public QQuickItem
     Q_PROPERTY(bool strokeInProgress READ isStrokeInProgress NOTIFY strokeInProgressChanged)
     Q_PROPERTY(bool restoring READ isRestoring NOTIFY restoringChanged)
     Q_PROPERTY(bool hasPicture READ hasPicture NOTIFY drawingChanged)
+    // 1 when the whole document is in view, up to ViewTransform::maximumZoom.
+    Q_PROPERTY(qreal zoom READ zoom NOTIFY viewChanged)
+    Q_PROPERTY(bool fitted READ isFitted NOTIFY viewChanged)
 
 public:
     // Receives the points that moved in one touch, tablet or mouse-drag event on the canvas.
@@ -152,10 +163,29 @@ public:
     // The picture over white beneath committedRaster(), pixel for pixel; null without one.
     const QImage &committedGround() const { return m_raster.groundImage(); }
 
-    // Side of the document's square on screen, in item points, and item points per unit.
+    // Side of the fitted document's square on screen, in item points; item points per unit
+    // at the current zoom.
     qreal viewSide() const { return m_viewSide; }
-    qreal viewScale() const { return m_viewSide / Drawing::documentSide; }
-    QPointF toDocument(QPointF itemPosition) const;
+    qreal viewScale() const { return m_view.scale(); }
+    QPointF toDocument(QPointF itemPosition) const { return m_view.toDocument(itemPosition); }
+    const ViewTransform &viewTransform() const { return m_view; }
+
+    qreal zoom() const { return m_view.zoom(); }
+    bool isFitted() const { return m_view.isFitted(); }
+    // Zoom about `item` (item points) by `factor`, within 1 to the maximum.
+    void zoomBy(QPointF item, qreal factor);
+    // Moves the document by `delta` item points, within its edges.
+    void panBy(QPointF delta);
+    // One step in or out, about the centre of the view.
+    Q_INVOKABLE void zoomIn();
+    Q_INVOKABLE void zoomOut();
+    // The whole document in view again.
+    Q_INVOKABLE void fitToView();
+
+    // The zoomed view's sharper raster of the part in view; null while there is none (fitted,
+    // or not drawn yet). For tests.
+    const StrokeRaster &detailRaster() const { return m_detailRaster; }
+    bool isDetailShown() const { return detailShown(); }
 
 signals:
     void drawingChanged();
@@ -164,6 +194,10 @@ signals:
     void undoStackChanged();
     void strokeInProgressChanged();
     void restoringChanged();
+    // The zoom or the pan changed.
+    void viewChanged();
+    // A sharper raster of the zoomed view landed (isDetailShown()).
+    void detailRasterChanged();
     // The stroke in progress grew by a moved point; not for its first and last points.
     void liveStrokeChanged();
 
@@ -174,6 +208,10 @@ protected:
     void mouseUngrabEvent() override;
     void touchEvent(QTouchEvent *event) override;
     void touchUngrabEvent() override;
+    void wheelEvent(QWheelEvent *event) override;
+    void hoverEnterEvent(QHoverEvent *event) override;
+    void hoverLeaveEvent(QHoverEvent *event) override;
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
@@ -192,6 +230,17 @@ private:
     void endStroke();
     void cancelStroke();
     bool handleTabletEvent(QTabletEvent *event);
+    bool handleKeyEvent(QKeyEvent *event);
+    void handleTouchGesture(const QTouchEvent *event);
+    // How far, in item points, the stroke in progress has gone from its first point.
+    qreal liveStrokeTravel() const;
+    // A second finger down before the first has gone this far (item points) starts a pinch.
+    static constexpr qreal pinchTravel = 24;
+    void beginPan(const QPointF &position);
+    void endPan();
+    void updateCursor();
+    // After every zoom or pan: the layer of the stroke in progress, the detail, the frame.
+    void viewDidChange();
     void notifyMoved(const QList<QEventPoint> &points);
     void updateLiveLayer();
     void watchWindow(QQuickWindow *window);
@@ -209,10 +258,40 @@ private:
     {
         return displayRasterShown() ? m_displayRaster : m_raster;
     }
+    // The background where it is opaque, else white: what the eraser shows where there is no
+    // picture.
+    QColor opaqueBackground() const
+    {
+        return m_backgroundColor.alpha() == 255 ? m_backgroundColor : QColor(Qt::white);
+    }
     // Whether the screen needs a raster of its own (else it shows the snapshot raster).
     bool displayRasterNeeded() const;
     // Pixels of the shown raster to bring to the screen at the next sync.
     void markShownChanged(const QRect &pixels);
+
+    // The detail raster wanted for the current view: pixels per unit (0: none) and the part
+    // of the document it covers.
+    struct DetailPlan
+    {
+        qreal scale = 0;
+        QRectF area;
+    };
+    DetailPlan wantedDetail() const;
+    bool detailShown() const
+    {
+        return !m_detailStale && !m_detailRaster.image().isNull() && !m_view.isFitted();
+    }
+    // Starts drawing the detail raster on the worker when the view or the drawing moved past
+    // the one there is; drops it when fitted.
+    void refreshDetailRaster();
+    void finishDetailRender(StrokeRaster raster, const Drawing &rendered, quint64 revision);
+    // Paints the strokes added since `rendered` (drawn at `revision`) onto `raster`; false
+    // when the drawing has changed otherwise, and the raster must be drawn again.
+    bool catchUp(StrokeRaster &raster, const Drawing &rendered, quint64 revision) const;
+    // Bounds the detail raster's memory (4 bytes a pixel): beyond, the margin goes.
+    static constexpr qreal maximumDetailPixels = 16.0 * 1024 * 1024;
+    // The detail raster no longer matches the drawing.
+    void detailIsStale();
 
     // Kept by an undo step that replaces the whole drawing so that going back needs no
     // redraw. Copies share pixels until written.
@@ -260,6 +339,25 @@ private:
     bool m_rasterChanged = true;
     // ... or only these of its pixels changed.
     QRect m_shownChanged;
+
+    ViewTransform m_view;
+    StrokeRaster m_detailRaster;
+    bool m_detailStale = true;
+    bool m_detailRenderRunning = false;
+    // As for the shown raster: replaced, or only these pixels changed.
+    bool m_detailChanged = true;
+    QRect m_detailPixelsChanged;
+
+    // Panning with the middle button, the left with Space held, or two fingers.
+    enum class Pan { None, Mouse, Touch };
+    Pan m_pan = Pan::None;
+    QPointF m_panLast;
+    // The two fingers of a pinch, and their distance and centre at the last event.
+    int m_pinchIds[2] = {-1, -1};
+    qreal m_pinchDistance = 0;
+    QPointF m_pinchCentre;
+    bool m_spaceHeld = false;
+    bool m_hovered = false;
 
     QList<DrawingChange> m_changes;
     bool m_restoring = false;

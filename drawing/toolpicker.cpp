@@ -14,6 +14,9 @@ void ToolPicker::setSelectedTool(const Tool &tool)
     t.width = std::clamp(t.width, Tool::minimumWidth, Tool::maximumWidth);
     if (t == m_selectedTool)
         return;
+    // However the eraser is chosen, its key goes back to the ink before it.
+    if (t.inkType == InkType::Eraser && m_selectedTool.inkType != InkType::Eraser)
+        m_inkBeforeEraser = m_selectedTool.inkType;
     m_selectedTool = t;
     m_observers.removeAll(nullptr);
     for (const QPointer<CanvasView> &canvas : std::as_const(m_observers))
@@ -56,6 +59,37 @@ QList<QColor> ToolPicker::colors()
 QList<qreal> ToolPicker::widths()
 {
     return {2, 5, 10, 20, 40};
+}
+
+QStringList ToolPicker::inkKeys()
+{
+    return {QStringLiteral("B"), QStringLiteral("N"), QStringLiteral("M"), QStringLiteral("E")};
+}
+
+void ToolPicker::pressInkKey(int inkType)
+{
+    if (inkType < int(InkType::Pen) || inkType > int(InkType::Eraser))
+        return;
+    if (InkType(inkType) == InkType::Eraser && m_selectedTool.inkType == InkType::Eraser)
+        setInkType(int(m_inkBeforeEraser));
+    else
+        setInkType(inkType);
+}
+
+void ToolPicker::wider()
+{
+    const QList<qreal> steps = widths();
+    const auto next = std::upper_bound(steps.cbegin(), steps.cend(), width());
+    if (next != steps.cend())
+        setWidth(*next);
+}
+
+void ToolPicker::narrower()
+{
+    const QList<qreal> steps = widths();
+    const auto next = std::lower_bound(steps.cbegin(), steps.cend(), width());
+    if (next != steps.cbegin())
+        setWidth(*std::prev(next));
 }
 
 bool ToolPicker::isVisible() const

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 class CanvasView;
@@ -27,6 +28,8 @@ class ToolPicker : public QObject
     Q_PROPERTY(qreal width READ width WRITE setWidth NOTIFY selectedToolChanged)
     Q_PROPERTY(QList<QColor> colors READ colors CONSTANT)
     Q_PROPERTY(QList<qreal> widths READ widths CONSTANT)
+    // The key that picks each ink, in InkType order: pen, pencil, marker, eraser.
+    Q_PROPERTY(QStringList inkKeys READ inkKeys CONSTANT)
 
 public:
     explicit ToolPicker(QObject *parent = nullptr);
@@ -43,6 +46,14 @@ public:
 
     static QList<QColor> colors();
     static QList<qreal> widths();
+    static QStringList inkKeys();
+
+    // The ink's key: pen, pencil and marker are chosen; the eraser's key toggles it, back to
+    // the ink in use before.
+    Q_INVOKABLE void pressInkKey(int inkType);
+    // The next width of widths() up or down from the current one (which may lie between two).
+    Q_INVOKABLE void wider();
+    Q_INVOKABLE void narrower();
 
     bool isVisible() const;
     // Shows (or stops showing) the palette for as long as `firstResponder` has active focus.
@@ -60,6 +71,8 @@ private:
     void updateVisible();
 
     Tool m_selectedTool;
+    // The ink to go back to when the eraser's key is pressed again.
+    InkType m_inkBeforeEraser = InkType::Pen;
     bool m_visibleRequested = false;
     bool m_visible = false;
     QPointer<QQuickItem> m_firstResponder;

@@ -49,6 +49,31 @@ int ink(QRgb pixel)
     return 255 - qGray(pixel);
 }
 
+void sendWheel(QWindow *window, QPointF pos, QPoint angle, Qt::KeyboardModifiers modifiers,
+               QPoint pixels = QPoint())
+{
+    QWheelEvent event(pos, window->mapToGlobal(pos), pixels, angle, Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(window, &event);
+}
+
+// Rows of dark pixels down column x of a frame, and the grey ones at the ink's edges.
+struct Profile
+{
+    int dark = 0;
+    int grey = 0;
+};
+Profile profile(const QImage &frame, int x, int from, int to)
+{
+    Profile p;
+    for (int y = from; y < to; ++y) {
+        const int g = qGray(frame.pixel(x, y));
+        p.dark += g < 32;
+        p.grey += g >= 32 && g <= 223;
+    }
+    return p;
+}
+
 int inkHeight(const QImage &raster, int x)
 {
     int rows = 0;
@@ -88,6 +113,15 @@ private slots:
     void restoringHoldsStrokesAndRefusesWholeDrawingChanges();
     void pickerSelectionBecomesTool();
     void pickerShowsOnlyWhileCanvasFocused();
+    void toolKeysPickInkAndWidth_data();
+    void toolKeysPickInkAndWidth();
+    void inkLandsUnderThePointerAtAnyZoom_data();
+    void inkLandsUnderThePointerAtAnyZoom();
+    void gesturesZoomAndPan_data();
+    void gesturesZoomAndPan();
+    void zoomedInkIsDrawnAtScreenResolution_data();
+    void zoomedInkIsDrawnAtScreenResolution();
+    void requestPictureIgnoresTheView();
 
 private:
     std::unique_ptr<QQuickWindow> m_window;
@@ -578,6 +612,291 @@ void TestCanvasView::pickerShowsOnlyWhileCanvasFocused()
     picker.setVisible(false, m_canvas);
     QVERIFY(!picker.isVisible());
     QCOMPARE(visibleChanged.count(), 4);
+}
+
+void TestCanvasView::toolKeysPickInkAndWidth_data()
+{
+    QTest::addColumn<qreal>("width");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<int>("ink");
+    QTest::addColumn<qreal>("expectedWidth");
+
+    const int pen = int(InkType::Pen), pencil = int(InkType::Pencil);
+    const int marker = int(InkType::Marker), eraser = int(InkType::Eraser);
+    QTest::newRow("B N M") << 10.0 << "B N M" << marker << 10.0;
+    QTest::newRow("M N B") << 10.0 << "M N B" << pen << 10.0;
+    QTest::newRow("E") << 10.0 << "N E" << eraser << 10.0;
+    QTest::newRow("E again goes back to the marker") << 10.0 << "M E E" << marker << 10.0;
+    QTest::newRow("E again after the palette's eraser")
+        << 10.0 << "N palette-eraser E" << pencil << 10.0;
+    QTest::newRow("E E E") << 10.0 << "N E E E" << eraser << 10.0;
+    QTest::newRow("B while erasing") << 10.0 << "M E B E E" << pen << 10.0;
+    QTest::newRow("] to the next width") << 10.0 << "]" << pen << 20.0;
+    QTest::newRow("] ] ] stops at the widest") << 10.0 << "] ] ]" << pen << 40.0;
+    QTest::newRow("[ to the one below") << 10.0 << "[" << pen << 5.0;
+    QTest::newRow("[ [ [ stops at the narrowest") << 5.0 << "[ [ [" << pen << 2.0;
+    QTest::newRow("[ from between two widths") << 7.0 << "[" << pen << 5.0;
+    QTest::newRow("] from between two widths") << 7.0 << "]" << pen << 10.0;
+    QTest::newRow("] from beyond the widest") << 120.0 << "]" << pen << 120.0;
+}
+
+// B, N, M choose the pen, pencil and marker; E the eraser, and E again the ink before it;
+// [ and ] step through the palette's widths. The canvas draws with the result.
+void TestCanvasView::toolKeysPickInkAndWidth()
+{
+    QFETCH(qreal, width);
+    QFETCH(QString, keys);
+    QFETCH(int, ink);
+    QFETCH(qreal, expectedWidth);
+
+    ToolPicker picker;
+    picker.addObserver(m_canvas);
+    picker.setWidth(width);
+    const QStringList inkKeys = picker.inkKeys();
+    QCOMPARE(inkKeys, (QStringList{"B", "N", "M", "E"}));
+    for (const QString &key : keys.split(QLatin1Char(' '))) {
+        if (key == u"[")
+            picker.narrower();
+        else if (key == u"]")
+            picker.wider();
+        else if (key == u"palette-eraser")
+            picker.setInkType(int(InkType::Eraser));
+        else
+            picker.pressInkKey(int(inkKeys.indexOf(key)));
+    }
+    QCOMPARE(picker.inkType(), ink);
+    QCOMPARE(picker.width(), expectedWidth);
+    QCOMPARE(m_canvas->tool(), picker.selectedTool());
+}
+
+void TestCanvasView::inkLandsUnderThePointerAtAnyZoom_data()
+{
+    QTest::addColumn<QPointF>("zoomAt");
+    QTest::addColumn<qreal>("zoom");
+    QTest::addColumn<QPointF>("pan");
+    QTest::addColumn<QPointF>("pointer");
+    QTest::addColumn<QPointF>("document");
+
+    // The canvas's square is 768 points: fitted, one point per unit.
+    QTest::newRow("fitted") << QPointF() << 1.0 << QPointF() << QPointF(100, 100)
+                            << QPointF(100, 100);
+    QTest::newRow("2x about the centre")
+        << QPointF(384, 384) << 2.0 << QPointF() << QPointF(100, 100) << QPointF(242, 242);
+    QTest::newRow("4x about a point, then panned") << QPointF(100, 200) << 4.0 << QPointF(-50, 30)
+                                                   << QPointF(100, 100) << QPointF(112.5, 167.5);
+    QTest::newRow("8x in the top-left corner")
+        << QPointF(0, 0) << 8.0 << QPointF() << QPointF(400, 400) << QPointF(50, 50);
+    QTest::newRow("8x, panned to the far corner") << QPointF(0, 0) << 8.0 << QPointF(-10000, -10000)
+                                                  << QPointF(384, 384) << QPointF(720, 720);
+}
+
+// Wherever the view is, a stroke's points are the document points under the pointer, and
+// the ink shows on screen under the pointer too.
+void TestCanvasView::inkLandsUnderThePointerAtAnyZoom()
+{
+    QFETCH(QPointF, zoomAt);
+    QFETCH(qreal, zoom);
+    QFETCH(QPointF, pan);
+    QFETCH(QPointF, pointer);
+    QFETCH(QPointF, document);
+
+    m_canvas->setTool(Tool{InkType::Pen, Qt::black, 4});
+    m_canvas->zoomBy(zoomAt, zoom);
+    m_canvas->panBy(pan);
+    QCOMPARE(m_canvas->zoom(), zoom);
+
+    const QPoint start = pointer.toPoint();
+    QTest::mousePress(m_window.get(), Qt::LeftButton, {}, start);
+    QTest::mouseMove(m_window.get(), start + QPoint(30, 0));
+    QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, start + QPoint(60, 0));
+    QCOMPARE(m_canvas->strokeCount(), 1);
+    const Stroke &stroke = m_canvas->drawing().strokes.first();
+    QCOMPARE(stroke.points.first().position(), document);
+    QCOMPARE(stroke.points.last().position(), document + QPointF(60 / zoom, 0));
+
+    // On screen, once the sharper raster of a zoomed view has landed or not.
+    const auto underPointer = [&] {
+        const QImage frame = m_window->grabWindow();
+        const qreal dpr = m_window->effectiveDevicePixelRatio();
+        const auto at = [&](QPoint p) {
+            return qGray(frame.pixel((QPointF(p) * dpr).toPoint()));
+        };
+        return at(start + QPoint(30, 0)) < 64 && at(start + QPoint(30, 20)) > 192;
+    };
+    QVERIFY(underPointer());
+    if (zoom > 1) {
+        QTRY_VERIFY(m_canvas->isDetailShown());
+        QVERIFY(underPointer());
+    }
+}
+
+void TestCanvasView::gesturesZoomAndPan_data()
+{
+    QTest::addColumn<qreal>("startZoom"); // about the centre
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<qreal>("zoom");
+    QTest::addColumn<QPointF>("probe");
+    QTest::addColumn<QPointF>("document"); // what lies under the probe afterwards
+
+    const qreal notch = std::pow(2.0, 0.25);
+    // At 2x about the centre, item (0, 0) shows unit (192, 192).
+    QTest::newRow("Ctrl+wheel up zooms about the pointer")
+        << 1.0 << "ctrl-wheel-up" << notch << QPointF(200, 300) << QPointF(200, 300);
+    QTest::newRow("Ctrl+wheel down at 2x zooms out about the pointer")
+        << 2.0 << "ctrl-wheel-down" << 2 / notch << QPointF(200, 300) << QPointF(292, 342);
+    QTest::newRow("Ctrl+wheel down when fitted stays fitted")
+        << 1.0 << "ctrl-wheel-down" << 1.0 << QPointF(200, 300) << QPointF(200, 300);
+    QTest::newRow("middle drag pans")
+        << 2.0 << "middle-drag" << 2.0 << QPointF(0, 0) << QPointF(142, 167);
+    QTest::newRow("Space and left drag pan")
+        << 2.0 << "space-drag" << 2.0 << QPointF(0, 0) << QPointF(142, 167);
+    QTest::newRow("two fingers drag pan")
+        << 2.0 << "two-finger-drag" << 2.0 << QPointF(0, 0) << QPointF(142, 167);
+    QTest::newRow("two fingers spread zoom about their centre")
+        << 1.0 << "pinch-out" << 2.0 << QPointF(300, 300) << QPointF(300, 300);
+    QTest::newRow("wheel pans a zoomed view")
+        << 2.0 << "wheel-down" << 2.0 << QPointF(0, 0) << QPointF(192, 212);
+    QTest::newRow("wheel leaves a fitted view")
+        << 1.0 << "wheel-down" << 1.0 << QPointF(10, 10) << QPointF(10, 10);
+    QTest::newRow("zoom in key about the centre")
+        << 1.0 << "zoom-in" << 1.25 << QPointF(384, 384) << QPointF(384, 384);
+    QTest::newRow("fit") << 4.0 << "fit" << 1.0 << QPointF(100, 100) << QPointF(100, 100);
+}
+
+// Each way to zoom or pan moves the view as a hand would expect, and draws nothing.
+void TestCanvasView::gesturesZoomAndPan()
+{
+    QFETCH(qreal, startZoom);
+    QFETCH(QString, gesture);
+    QFETCH(qreal, zoom);
+    QFETCH(QPointF, probe);
+    QFETCH(QPointF, document);
+
+    QWindow *window = m_window.get();
+    m_canvas->zoomBy(QPointF(384, 384), startZoom);
+    QSignalSpy viewChanged(m_canvas, &CanvasView::viewChanged);
+    // The hand moves the document 100 points right and 50 down: at 2x, 50 and 25 units.
+    const QPoint from(300, 300), to(400, 350);
+    if (gesture == u"ctrl-wheel-up") {
+        sendWheel(window, QPointF(200, 300), QPoint(0, 120), Qt::ControlModifier);
+    } else if (gesture == u"ctrl-wheel-down") {
+        sendWheel(window, QPointF(200, 300), QPoint(0, -120), Qt::ControlModifier);
+    } else if (gesture == u"middle-drag") {
+        QTest::mousePress(window, Qt::MiddleButton, {}, from);
+        QTest::mouseMove(window, (from + to) / 2);
+        QTest::mouseMove(window, to);
+        QTest::mouseRelease(window, Qt::MiddleButton, {}, to);
+    } else if (gesture == u"space-drag") {
+        QTest::mouseMove(window, from); // over the canvas
+        QTest::keyPress(window, Qt::Key_Space);
+        QTest::mousePress(window, Qt::LeftButton, {}, from);
+        QTest::mouseMove(window, (from + to) / 2);
+        QTest::mouseMove(window, to);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, to);
+        QTest::keyRelease(window, Qt::Key_Space);
+    } else if (gesture == u"two-finger-drag" || gesture == u"pinch-out") {
+        QPointingDevice *screen = QTest::createTouchDevice();
+        const bool pinch = gesture == u"pinch-out";
+        // Around (300, 300): 50 points apart, then 100 apart or moved with the hand.
+        const QPoint a(275, 300), b(325, 300);
+        const QPoint shift = pinch ? QPoint() : to - from;
+        const QPoint spread = pinch ? QPoint(25, 0) : QPoint();
+        QTest::touchEvent(window, screen).press(0, a).press(1, b);
+        QTest::touchEvent(window, screen)
+            .move(0, a + shift / 2 - spread / 2)
+            .move(1, b + shift / 2 + spread / 2);
+        QTRY_VERIFY(!viewChanged.isEmpty());
+        QTest::touchEvent(window, screen).move(0, a + shift - spread).move(1, b + shift + spread);
+        QTRY_VERIFY(viewChanged.size() >= 2);
+        QTest::touchEvent(window, screen)
+            .release(0, a + shift - spread)
+            .release(1, b + shift + spread);
+    } else if (gesture == u"wheel-down") {
+        sendWheel(window, QPointF(200, 300), QPoint(0, -120), Qt::NoModifier);
+    } else if (gesture == u"zoom-in") {
+        m_canvas->zoomIn();
+    } else if (gesture == u"fit") {
+        m_canvas->fitToView();
+    }
+
+    QCOMPARE(m_canvas->strokeCount(), 0);
+    QVERIFY(!m_canvas->isStrokeInProgress());
+    QVERIFY2(qAbs(m_canvas->zoom() - zoom) < 1e-9, qPrintable(QString::number(m_canvas->zoom())));
+    const QPointF under = m_canvas->toDocument(probe);
+    QVERIFY2(QLineF(under, document).length() < 0.01,
+             qPrintable(QStringLiteral("%1, %2").arg(under.x()).arg(under.y())));
+    QCOMPARE(m_canvas->isFitted(), zoom == 1);
+    // After a pan the left button draws again.
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(500, 500));
+    QCOMPARE(m_canvas->strokeCount(), 1);
+}
+
+void TestCanvasView::zoomedInkIsDrawnAtScreenResolution_data()
+{
+    QTest::addColumn<bool>("drawnWhileZoomed");
+    QTest::newRow("drawn before zooming in") << false;
+    QTest::newRow("drawn while zoomed in") << true;
+}
+
+// A 2-unit line zoomed 8x is 16 points of ink with edges a pixel or two wide: drawn again at
+// the zoomed scale, not the fitted raster stretched (whose edges would blur over 8 points).
+void TestCanvasView::zoomedInkIsDrawnAtScreenResolution()
+{
+    QFETCH(bool, drawnWhileZoomed);
+    const Stroke line =
+        makeStroke({QPointF(300, 384), QPointF(468, 384)}, Tool{InkType::Pen, Qt::black, 2});
+    // Out of the way, in the right-hand strip, but still in the drawing.
+    Drawing drawing = makeDrawing(200, 160);
+    for (Stroke &stroke : drawing.strokes)
+        for (StrokePoint &point : stroke.points)
+            point.x += 600;
+    if (!drawnWhileZoomed)
+        drawing.strokes.append(line);
+    m_canvas->setDrawing(drawing);
+    m_canvas->zoomBy(QPointF(384, 384), 8);
+    QTRY_VERIFY(m_canvas->isDetailShown());
+    if (drawnWhileZoomed) {
+        QUndoStack stack;
+        m_canvas->setUndoStack(&stack);
+        QSignalSpy rendered(m_canvas, &CanvasView::detailRasterChanged);
+        QTest::mousePress(m_window.get(), Qt::LeftButton, {}, QPoint(100, 384));
+        QTest::mouseMove(m_window.get(), QPoint(300, 384));
+        QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, QPoint(600, 384));
+        m_canvas->setTool(Tool{InkType::Pen, Qt::black, 2});
+        stack.undo();
+        QTest::mousePress(m_window.get(), Qt::LeftButton, {}, QPoint(40, 384));
+        QTest::mouseMove(m_window.get(), QPoint(300, 384));
+        QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, QPoint(700, 384));
+        // Painted into the sharp raster at once, and taken back from it: nothing redrawn.
+        QCOMPARE(rendered.size(), 0);
+        m_canvas->setUndoStack(nullptr);
+    }
+    const QImage frame = m_window->grabWindow();
+    const qreal dpr = m_window->effectiveDevicePixelRatio();
+    const Profile p = profile(frame, int(384 * dpr), int(340 * dpr), int(430 * dpr));
+    QVERIFY2(qAbs(p.dark - 16 * dpr) <= 2 * dpr && p.grey <= 4,
+             qPrintable(QStringLiteral("%1 dark, %2 grey").arg(p.dark).arg(p.grey)));
+}
+
+// The request picture is the whole document at its own size whatever the view shows.
+void TestCanvasView::requestPictureIgnoresTheView()
+{
+    m_canvas->setDrawing(makeDrawing(30));
+    const QImage before = m_canvas->renderSquare();
+    m_canvas->zoomBy(QPointF(100, 600), 6);
+    m_canvas->panBy(QPointF(-120, 40));
+    QTRY_VERIFY(m_canvas->isDetailShown());
+    QCOMPARE(m_canvas->renderSquare(), before);
+    QCOMPARE(m_canvas->committedRaster().size(), QSize(768, 768));
+
+    // A stroke drawn zoomed in goes into the request picture where it lies in the document.
+    m_canvas->setTool(Tool{InkType::Pen, Qt::black, 4});
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, QPoint(300, 300));
+    const QPoint at = m_canvas->toDocument(QPointF(300, 300)).toPoint();
+    QVERIFY(ink(m_canvas->committedRaster().pixel(at)) > 128);
+    m_canvas->fitToView();
+    QVERIFY(!m_canvas->isDetailShown());
+    QCOMPARE(m_canvas->committedRaster().size(), QSize(768, 768));
 }
 
 QTEST_MAIN(TestCanvasView)
