@@ -2,8 +2,10 @@
 
 #include "console.h"
 #include "picturedecoder.h"
+#include "userdefaults.h"
 #include "worker.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -11,8 +13,11 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QFutureWatcher>
+#include <QImageWriter>
 #include <QJSEngine>
+#include <QPainter>
 #include <QPromise>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -20,6 +25,9 @@
 #include <type_traits>
 
 namespace {
+
+// The folder of the last "save as", in the settings file.
+constexpr const char *saveAsFolderKey = "saveAsFolder";
 
 // One worker, so saves land in the order they were asked for.
 Worker &saverWorker()
@@ -49,6 +57,15 @@ Checked checkPicture(const QByteArray &bytes)
             {}};
 }
 
+// Whether the file at `path` holds exactly `bytes`.
+bool holds(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != bytes.size())
+        return false;
+    return file.read(bytes.size() + 1) == bytes;
+}
+
 QString homeRelative(const QString &path)
 {
     const QString home = QDir::homePath();
@@ -75,28 +92,53 @@ QString ImageSaver::libraryPath()
     return pictures.isEmpty() ? QString() : pictures + QStringLiteral("/Sketchmind");
 }
 
-void ImageSaver::save(const QByteArray &bytes)
+void ImageSaver::save(const QByteArray &bytes, std::shared_ptr<Ledger> ledger)
 {
     if (bytes.isEmpty())
         return;
+    start([bytes, ledger = std::move(ledger)] {
+        if (!ledger)
+            return write(bytes, libraryPath());
+        // About a millisecond for a result of a few hundred KiB; the digests are a few dozen
+        // bytes a picture, kept for the session.
+        const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+        Result result = write(bytes, libraryPath(), ledger->value(digest));
+        if (result.outcome == Outcome::Saved)
+            ledger->insert(digest, result.path);
+        return result;
+    });
+}
+
+void ImageSaver::saveAs(const QByteArray &bytes, const QString &path)
+{
+    start([bytes, path] { return writeAs(bytes, path); });
+}
+
+void ImageSaver::start(std::function<Result()> job)
+{
     // The watcher hands the result over to this object's thread, and is destroyed with this
     // object: a save whose saver has gone still completes, with nobody left to tell.
     auto *watcher = new QFutureWatcher<Result>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         const Result result = watcher->result();
         watcher->deleteLater();
-        if (result.outcome == Outcome::NotAPicture)
+        if (result.outcome == Outcome::NotAPicture) {
             emit saveFinished(false, QString(), result.error);
-        else
+        } else if (result.outcome == Outcome::AlreadySaved) {
+            if (m_printer)
+                m_printer(QStringLiteral("Already saved as ") + result.path);
+            emit alreadySaved(result.path);
+        } else {
             saveCompleted(result.outcome == Outcome::Saved, result.path, result.error);
+        }
         setPending(m_pending - 1);
     });
     auto promise = std::make_shared<QPromise<Result>>();
     watcher->setFuture(promise->future());
     promise->start();
     setPending(m_pending + 1);
-    saverWorker().post([promise, bytes] {
-        promise->addResult(write(bytes, libraryPath()));
+    saverWorker().post([promise, job = std::move(job)] {
+        promise->addResult(job());
         promise->finish();
     });
 }
@@ -109,8 +151,11 @@ void ImageSaver::saveCompleted(bool ok, const QString &path, const QString &erro
     emit saveFinished(ok, ok ? path : QString(), ok ? QString() : error);
 }
 
-ImageSaver::Result ImageSaver::write(const QByteArray &bytes, const QString &folder)
+ImageSaver::Result ImageSaver::write(const QByteArray &bytes, const QString &folder,
+                                     const QString &alreadyAt)
 {
+    if (!alreadyAt.isEmpty() && holds(alreadyAt, bytes))
+        return {Outcome::AlreadySaved, alreadyAt, {}};
     const Checked picture = checkPicture(bytes);
     if (picture.suffix.isEmpty())
         return {Outcome::NotAPicture, {}, picture.error};
@@ -147,6 +192,76 @@ ImageSaver::Result ImageSaver::write(const QByteArray &bytes, const QString &fol
     return {Outcome::Failed, {}, QStringLiteral("no free file name in ") + folder};
 }
 
+ImageSaver::Target ImageSaver::targetFor(const QString &chosen, PictureFormat own)
+{
+    const QFileInfo info(chosen);
+    if (chosen.isEmpty() || info.fileName().isEmpty())
+        return {{}, own, QStringLiteral("no file name")};
+    const QString suffix = info.suffix();
+    if (suffix.isEmpty())
+        return {chosen +
+                    (own == PictureFormat::Jpeg ? QStringLiteral(".jpg") : QStringLiteral(".png")),
+                own,
+                {}};
+    if (suffix.compare(QLatin1String("png"), Qt::CaseInsensitive) == 0)
+        return {chosen, PictureFormat::Png, {}};
+    if (suffix.compare(QLatin1String("jpg"), Qt::CaseInsensitive) == 0 ||
+        suffix.compare(QLatin1String("jpeg"), Qt::CaseInsensitive) == 0)
+        return {chosen, PictureFormat::Jpeg, {}};
+    return {{},
+            own,
+            QStringLiteral("pictures are saved as PNG or JPEG: end the name in .png, .jpg or "
+                           ".jpeg, not .%1")
+                .arg(suffix)};
+}
+
+ImageSaver::Result ImageSaver::writeAs(const QByteArray &bytes, const QString &chosen)
+{
+    if (bytes.size() > maxEncodedBytes)
+        return {Outcome::NotAPicture, {}, checkPicture(bytes).error};
+    QString error;
+    const std::optional<QImage> image = decodePicture(bytes, &error);
+    const std::optional<PictureFormat> own = pictureFormat(bytes);
+    if (!image || !own)
+        return {Outcome::NotAPicture, {}, error};
+    const Target target = targetFor(chosen, *own);
+    if (!target.error.isEmpty())
+        return {Outcome::Failed, {}, target.error};
+
+    QSaveFile file(target.path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {Outcome::Failed, {}, file.errorString()};
+    if (target.format == *own) {
+        // The picture as it came, not a copy that lost something on the way.
+        if (file.write(bytes) != bytes.size()) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            return {Outcome::Failed, {}, reason};
+        }
+    } else {
+        QImage pixels = *image;
+        if (target.format == PictureFormat::Jpeg && pixels.hasAlphaChannel()) {
+            // JPEG has no transparency: what shows through is white, as on screen.
+            QImage opaque(pixels.size(), QImage::Format_RGB32);
+            opaque.fill(Qt::white);
+            QPainter painter(&opaque);
+            painter.drawImage(0, 0, pixels);
+            painter.end();
+            pixels = opaque;
+        }
+        QImageWriter writer(&file, target.format == PictureFormat::Jpeg ? "jpeg" : "png");
+        if (target.format == PictureFormat::Jpeg)
+            writer.setQuality(95);
+        if (!writer.write(pixels)) {
+            file.cancelWriting();
+            return {Outcome::Failed, {}, writer.errorString()};
+        }
+    }
+    if (!file.commit())
+        return {Outcome::Failed, {}, file.errorString()};
+    return {Outcome::Saved, target.path, {}};
+}
+
 void ImageSaver::setPending(int pending)
 {
     const bool wasBusy = isBusy();
@@ -168,6 +283,14 @@ SaveNotice SaveNotice::of(bool ok, const QString &path, const QString &error)
         file.absolutePath(), false};
 }
 
+SaveNotice SaveNotice::alreadyAt(const QString &path)
+{
+    const QFileInfo file(path);
+    return {QStringLiteral("Already saved as %1 in %2")
+                .arg(file.fileName(), homeRelative(file.absolutePath())),
+            file.absolutePath(), false};
+}
+
 Photos::Photos(QObject *parent) : QObject(parent), m_printer(printConsoleLine)
 {
     m_noticeTimer.setSingleShot(true);
@@ -183,13 +306,13 @@ void Photos::setPrinter(ImageSaver::Printer printer)
     m_printer = std::move(printer);
 }
 
-void Photos::save(const QByteArray &bytes)
+ImageSaver *Photos::makeSaver()
 {
-    if (bytes.isEmpty())
-        return;
     auto *saver = new ImageSaver(this);
     saver->setPrinter(m_printer);
     connect(saver, &ImageSaver::saveFinished, this, &Photos::saveFinished);
+    connect(saver, &ImageSaver::alreadySaved, this,
+            [this](const QString &path) { showNotice(SaveNotice::alreadyAt(path)); });
     connect(saver, &ImageSaver::busyChanged, this, [this, saver] {
         if (saver->isBusy())
             return;
@@ -199,7 +322,52 @@ void Photos::save(const QByteArray &bytes)
     });
     if (m_savers++ == 0)
         emit busyChanged();
-    saver->save(bytes);
+    return saver;
+}
+
+void Photos::save(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    makeSaver()->save(bytes, m_savedAt);
+}
+
+void Photos::saveAs(const QByteArray &bytes, const QUrl &file)
+{
+    if (bytes.isEmpty())
+        return;
+    if (!file.isLocalFile()) {
+        showNotice(SaveNotice::of(false, {}, QStringLiteral("only files on this computer")));
+        return;
+    }
+    ImageSaver *saver = makeSaver();
+    connect(saver, &ImageSaver::saveFinished, this, [this](bool ok, const QString &path) {
+        if (!ok)
+            return;
+        const QString folder = QFileInfo(path).absolutePath();
+        if (UserDefaults::stringValue(QString::fromLatin1(saveAsFolderKey)) != folder) {
+            UserDefaults::setValue(QString::fromLatin1(saveAsFolderKey), folder);
+            emit saveAsFolderChanged();
+        }
+    });
+    saver->saveAs(bytes, file.toLocalFile());
+}
+
+QString Photos::suggestedName(const QByteArray &bytes) const
+{
+    return QStringLiteral("Sketchmind-") +
+           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+           (pictureFormat(bytes) == PictureFormat::Jpeg ? QStringLiteral(".jpg")
+                                                        : QStringLiteral(".png"));
+}
+
+QUrl Photos::saveAsFolder() const
+{
+    const std::optional<QString> folder =
+        UserDefaults::stringValue(QString::fromLatin1(saveAsFolderKey));
+    if (folder && !folder->isEmpty())
+        return QUrl::fromLocalFile(*folder);
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
 }
 
 bool Photos::canOpenFolder() const

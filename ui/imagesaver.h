@@ -1,20 +1,27 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
+
+#include "picturedecoder.h"
 
 class QQmlEngine;
 class QJSEngine;
 
 // Saves pictures to the user's photo library: the "Sketchmind" folder in the Pictures
 // location, created when missing. Every save adds a new file and never replaces an earlier
-// one. Only a JPEG or a PNG (decodePicture) is a picture here; it is stored byte for byte. Decoding
-// and writing run on a worker thread, one save after another in the order they were asked for; the
+// one; a save given the file an earlier save of the same picture made finds it there and adds
+// nothing. "Save as" writes one file the user chose instead, PNG or JPEG by its name. Only a
+// JPEG or a PNG (decodePicture) is a picture here; it is stored byte for byte. Decoding and
+// writing run on a worker thread, one save after another in the order they were asked for; the
 // GUI thread never waits on the disk.
 //
 // Each save that reaches the library ends with one call of saveCompleted() on this object's
@@ -35,13 +42,24 @@ public:
     // 1024 x 1024. The decoder caps the pixels.
     static constexpr qsizetype maxEncodedBytes = 64 * 1024 * 1024;
 
-    enum class Outcome { NotAPicture, Saved, Failed };
+    enum class Outcome { NotAPicture, Saved, Failed, AlreadySaved };
     struct Result
     {
         Outcome outcome = Outcome::NotAPicture;
-        QString path; // the new file when saved
+        QString path; // the new file when saved; the earlier one when already saved
         QString error;
     };
+
+    // Where a "save as" of a picture in `own` format goes for the name the user chose, and in
+    // which format: .png and .jpg or .jpeg (any case) choose it, a name without a suffix takes
+    // the picture's own; any other suffix is refused with a one-line reason.
+    struct Target
+    {
+        QString path;
+        PictureFormat format = PictureFormat::Png;
+        QString error; // set when refused
+    };
+    static Target targetFor(const QString &chosen, PictureFormat own);
 
     explicit ImageSaver(QObject *parent = nullptr);
     ~ImageSaver() override;
@@ -53,8 +71,18 @@ public:
     // folder settings: call it off the GUI thread.
     static QString libraryPath();
 
+    // What the saves sharing it wrote: a SHA-256 of each picture's bytes, and its file. Read
+    // and written only on the saver's worker, in the order the saves were asked for, so a
+    // save asked for twice before the first has landed still writes once.
+    using Ledger = QHash<QByteArray, QString>;
+
     // Returns at once; empty bytes do nothing.
-    Q_INVOKABLE void save(const QByteArray &bytes);
+    Q_INVOKABLE void save(const QByteArray &bytes) { save(bytes, nullptr); }
+    // With a ledger: a picture it has a file for, whose file still holds it, is not written
+    // again (alreadySaved).
+    void save(const QByteArray &bytes, std::shared_ptr<Ledger> ledger);
+    // Writes the picture to `path` (see targetFor), replacing the file there; ends like save().
+    void saveAs(const QByteArray &bytes, const QString &path);
 
     bool isBusy() const { return m_pending > 0; }
 
@@ -64,14 +92,21 @@ public:
 
     // The blocking part of a save: decodes `bytes` and adds them as a new file to `folder`,
     // creating it when missing. Safe on any thread.
-    static Result write(const QByteArray &bytes, const QString &folder);
+    static Result write(const QByteArray &bytes, const QString &folder,
+                        const QString &alreadyAt = QString());
+    // The blocking part of saveAs(): the picture's own bytes when the format matches, else
+    // decoded and encoded again (JPEG at quality 95, over white); atomic. Any thread.
+    static Result writeAs(const QByteArray &bytes, const QString &chosen);
 
 signals:
     // After every save: `path` is the new file when `ok`, `error` the one-line reason when not.
     void saveFinished(bool ok, const QString &path, const QString &error);
+    // Instead of saveFinished: `path` holds these bytes already, and nothing was written.
+    void alreadySaved(const QString &path);
     void busyChanged();
 
 private:
+    void start(std::function<Result()> job);
     void setPending(int pending);
 
     Printer m_printer;
@@ -86,11 +121,15 @@ struct SaveNotice
     bool failed = false;
 
     static SaveNotice of(bool ok, const QString &path, const QString &error);
+    // An earlier save's file holds the picture already.
+    static SaveNotice alreadyAt(const QString &path);
 };
 
 // The photo library as the screen sees it: every save gets a new ImageSaver, which lives until
-// its save has ended. The latest save's notice shows for a few seconds (longer after a
-// failure) or until dismissed.
+// its save has ended. A picture saved before, whose file still holds it, is not saved again:
+// the notice says where it is. "Save as" remembers the folder it last wrote to (setting
+// "saveAsFolder"). The latest save's notice shows for a few seconds (longer after a failure)
+// or until dismissed.
 class Photos : public QObject
 {
     Q_OBJECT
@@ -102,6 +141,8 @@ class Photos : public QObject
     Q_PROPERTY(bool noticeFailed READ noticeFailed NOTIFY noticeChanged)
     // True when the notice names a folder and the desktop has a way to open folders.
     Q_PROPERTY(bool canOpenFolder READ canOpenFolder NOTIFY noticeChanged)
+    // Where the "save as" dialog opens: the folder of the last "save as", else Pictures.
+    Q_PROPERTY(QUrl saveAsFolder READ saveAsFolder NOTIFY saveAsFolderChanged)
 
 public:
     // No default argument: Qt 6.4 would build the QML singleton with a default constructor
@@ -113,6 +154,11 @@ public:
 
     // Returns at once; see ImageSaver.
     Q_INVOKABLE void save(const QByteArray &bytes);
+    // Returns at once; the notice tells how it went. `file` is what the dialog gave.
+    Q_INVOKABLE void saveAs(const QByteArray &bytes, const QUrl &file);
+    // A name for the "save as" dialog to start from, with the picture's own suffix.
+    Q_INVOKABLE QString suggestedName(const QByteArray &bytes) const;
+    QUrl saveAsFolder() const;
 
     bool isBusy() const { return m_savers > 0; }
 
@@ -135,9 +181,14 @@ signals:
     void saveFinished(bool ok, const QString &path, const QString &error);
     void busyChanged();
     void noticeChanged();
+    void saveAsFolderChanged();
 
 private:
+    ImageSaver *makeSaver();
+
     ImageSaver::Printer m_printer;
+    // What each picture saved to the library this session became.
+    std::shared_ptr<ImageSaver::Ledger> m_savedAt = std::make_shared<ImageSaver::Ledger>();
     int m_savers = 0;
     SaveNotice m_notice;
     bool m_noticeVisible = false;

@@ -105,6 +105,12 @@ private slots:
     void noticeText();
     void photosNoticeAfterEachSave();
     void saverDestroyedDuringSave();
+    void saveAsChoosesFormatBySuffix_data();
+    void saveAsChoosesFormatBySuffix();
+    void saveAsShowsHowItWent_data();
+    void saveAsShowsHowItWent();
+    void repeatedQuickSaveWritesOnce_data();
+    void repeatedQuickSaveWritesOnce();
 
 private:
     ImageSaver::Printer recorder()
@@ -431,6 +437,174 @@ void TestImageSaver::saverDestroyedDuringSave()
     later.save(encode(testPicture({8, 8}), "PNG"));
     QTRY_VERIFY(!m_lines.isEmpty());
     QCOMPARE(m_lines, QStringList{QStringLiteral("Save finished!")});
+}
+
+void TestImageSaver::saveAsChoosesFormatBySuffix_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("written"); // empty: refused
+    QTest::addColumn<QString>("format");  // of the file written
+    QTest::addColumn<bool>("ownBytes");   // the picture's bytes, unchanged
+
+    const QByteArray png = encode(testPicture(), "PNG");
+    const QByteArray jpeg = encode(testPicture(), "JPG");
+    QTest::newRow("png as .png") << png << "a.png"
+                                 << "a.png"
+                                 << "png" << true;
+    QTest::newRow("png as .PNG") << png << "a.PNG"
+                                 << "a.PNG"
+                                 << "png" << true;
+    QTest::newRow("png as .jpg, encoded again") << png << "a.jpg"
+                                                << "a.jpg"
+                                                << "jpeg" << false;
+    QTest::newRow("jpeg as .jpeg") << jpeg << "a.jpeg"
+                                   << "a.jpeg"
+                                   << "jpeg" << true;
+    QTest::newRow("jpeg as .png, encoded again") << jpeg << "a.png"
+                                                 << "a.png"
+                                                 << "png" << false;
+    QTest::newRow("no suffix takes the picture's own") << jpeg << "a"
+                                                       << "a.jpg"
+                                                       << "jpeg" << true;
+    QTest::newRow("other suffix refused") << png << "a.webp" << QString() << QString() << false;
+    QTest::newRow("a suffix only in the folder's name is none") << png << "d.png/a"
+                                                                << "d.png/a.png"
+                                                                << "png" << true;
+}
+
+// The file's format follows the name; the picture's own bytes when they already are that
+// format, so nothing is lost to a second encoding.
+void TestImageSaver::saveAsChoosesFormatBySuffix()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, name);
+    QFETCH(QString, written);
+    QFETCH(QString, format);
+    QFETCH(bool, ownBytes);
+
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("d.png")));
+    const ImageSaver::Result result = ImageSaver::writeAs(bytes, dir.filePath(name));
+    if (written.isEmpty()) {
+        QCOMPARE(result.outcome, ImageSaver::Outcome::Failed);
+        QVERIFY2(result.error.contains(QStringLiteral(".png")) &&
+                     result.error.contains(QStringLiteral(".webp")),
+                 qPrintable(result.error));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+        return;
+    }
+    QCOMPARE(result.outcome, ImageSaver::Outcome::Saved);
+    QCOMPARE(result.path, dir.filePath(written));
+    const QByteArray file = readAll(result.path);
+    QCOMPARE(file == bytes, ownBytes);
+    QCOMPARE(pictureFormat(file), format == u"png" ? PictureFormat::Png : PictureFormat::Jpeg);
+    const std::optional<QImage> image = decodePicture(file);
+    QVERIFY(image);
+    QCOMPARE(image->size(), testPicture().size());
+    // The dark blue square is still where it was, whatever the encoding.
+    QVERIFY(qBlue(image->pixel(46, 30)) > 100 && qRed(image->pixel(46, 30)) < 40);
+}
+
+void TestImageSaver::saveAsShowsHowItWent_data()
+{
+    QTest::addColumn<QString>("target"); // under a fresh folder
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("written") << "out/a.png" << true << "Saved a.png in ";
+    QTest::newRow("missing folder") << "missing/a.png" << false << "Not saved: ";
+    QTest::newRow("a file where the folder should be") << "blocker/a.png" << false << "Not saved: ";
+    QTest::newRow("wrong suffix") << "out/a.gif" << false << "Not saved: pictures are saved as";
+}
+
+// Every "save as" ends in a notice; only one that wrote moves the folder the dialog opens in.
+void TestImageSaver::saveAsShowsHowItWent()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, ok);
+    QFETCH(QString, shown);
+
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("out")));
+    QVERIFY(QFile(dir.filePath(QStringLiteral("blocker"))).open(QIODevice::WriteOnly));
+
+    Photos photos(nullptr);
+    photos.setPrinter(recorder());
+    const QUrl folderBefore = photos.saveAsFolder();
+    QSignalSpy folderChanged(&photos, &Photos::saveAsFolderChanged);
+    photos.saveAs(encode(testPicture(), "PNG"), QUrl::fromLocalFile(dir.filePath(target)));
+    QTRY_VERIFY_WITH_TIMEOUT(photos.isNoticeVisible(), 10000);
+    QVERIFY2(photos.noticeText().startsWith(shown), qPrintable(photos.noticeText()));
+    QCOMPARE(photos.noticeFailed(), !ok);
+    QCOMPARE(QFileInfo::exists(dir.filePath(target)), ok);
+    if (ok) {
+        QCOMPARE(folderChanged.size(), 1);
+        QCOMPARE(photos.saveAsFolder(), QUrl::fromLocalFile(dir.filePath(QStringLiteral("out"))));
+        // Kept in the settings: a new screen opens the dialog there too.
+        QCOMPARE(Photos(nullptr).saveAsFolder(), photos.saveAsFolder());
+    } else {
+        QCOMPARE(folderChanged.size(), 0);
+        QCOMPARE(photos.saveAsFolder(), folderBefore);
+    }
+}
+
+void TestImageSaver::repeatedQuickSaveWritesOnce_data()
+{
+    QTest::addColumn<QString>("between"); // what happens to the first file before the second
+    QTest::addColumn<int>("writes");
+
+    QTest::newRow("pressed again at once") << "nothing" << 1;
+    QTest::newRow("after the first has landed") << "wait" << 1;
+    QTest::newRow("file deleted meanwhile") << "delete" << 2;
+    QTest::newRow("file changed meanwhile") << "change" << 2;
+}
+
+// A second quick save of the same picture says where it is rather than adding a copy, unless
+// the file it made no longer holds it.
+void TestImageSaver::repeatedQuickSaveWritesOnce()
+{
+    QFETCH(QString, between);
+    QFETCH(int, writes);
+
+    Photos photos(nullptr);
+    photos.setPrinter(recorder());
+    QSignalSpy finished(&photos, &Photos::saveFinished);
+    const QByteArray bytes = encode(testPicture(), "PNG");
+    photos.save(bytes);
+    if (between != u"nothing") {
+        QTRY_VERIFY_WITH_TIMEOUT(!photos.isBusy(), 10000);
+        const QString first = finished.at(0).at(1).toString();
+        if (between == u"delete") {
+            QVERIFY(QFile::remove(first));
+        } else if (between == u"change") {
+            QFile file(first);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(encode(testPicture({8, 8}), "PNG"));
+        }
+    }
+    photos.save(bytes);
+    QTRY_VERIFY_WITH_TIMEOUT(!photos.isBusy(), 10000);
+
+    QCOMPARE(m_lines.count(QStringLiteral("Save finished!")), writes);
+    QCOMPARE(finished.size(), writes);
+    const QString latest = finished.last().at(1).toString();
+    QCOMPARE(readAll(latest), bytes);
+    if (writes == 1) {
+        QCOMPARE(libraryFiles().size(), 1);
+        QVERIFY2(photos.noticeText().startsWith(QStringLiteral("Already saved as ") +
+                                                QFileInfo(latest).fileName() +
+                                                QStringLiteral(" in ")),
+                 qPrintable(photos.noticeText()));
+        QVERIFY(!photos.noticeFailed());
+    } else {
+        QVERIFY2(photos.noticeText().startsWith(QStringLiteral("Saved ")),
+                 qPrintable(photos.noticeText()));
+    }
+    // A different picture is saved as ever.
+    photos.save(encode(testPicture({20, 20}), "PNG"));
+    QTRY_VERIFY_WITH_TIMEOUT(!photos.isBusy(), 10000);
+    QCOMPARE(finished.size(), writes + 1);
 }
 
 QTEST_MAIN(TestImageSaver)
