@@ -221,21 +221,61 @@ void DrawingCanvasViewModel::placePicture(const QByteArray &bytes)
         QMetaObject::invokeMethod(
             self,
             [self, picture = std::move(picture), error] {
-                QString reason = error;
-                if (picture && self->m_canvasView) {
-                    const bool replacing = self->m_canvasView->hasPicture();
-                    if (self->m_canvasView->setPicture(picture, replacing ? tr("Replace Picture")
-                                                                          : tr("Place Picture")))
-                        return;
-                    reason = QStringLiteral("the stored drawing is still being restored");
-                }
-                if (reason.isEmpty())
-                    reason = QStringLiteral("there is no canvas");
-                printConsoleLine(QStringLiteral("Error placing picture: ") + reason);
-                emit self->pictureRefused(reason);
+                self->finishPlacing(picture, error, QString());
             },
             Qt::QueuedConnection);
     });
+}
+
+void DrawingCanvasViewModel::placePictureFile(const QString &path)
+{
+    m_worker->post([self = QPointer(this), path] {
+        QString error;
+        std::optional<DrawingPicture> picture;
+        QFile file(path);
+        const QFileInfo info(path);
+        // Not a pipe or a device either: reading one could wait for ever.
+        if (info.exists() && !info.isFile()) {
+            error = QStringLiteral("not a file");
+        } else if (!file.open(QIODevice::ReadOnly)) {
+            error = file.errorString();
+        } else if (file.size() > DrawingPicture::maximumBytes) {
+            error = QStringLiteral("the file has %1 bytes, more than the %2 a picture may have")
+                        .arg(file.size())
+                        .arg(DrawingPicture::maximumBytes);
+        } else {
+            // One byte past the limit: a file that grew meanwhile is refused, not cut short.
+            const QByteArray bytes = file.read(DrawingPicture::maximumBytes + 1);
+            if (file.error() != QFileDevice::NoError)
+                error = file.errorString();
+            else
+                picture = DrawingPicture::fromBytes(bytes, &error);
+        }
+        QMetaObject::invokeMethod(
+            self,
+            [self, picture = std::move(picture), error, name = QFileInfo(path).fileName()] {
+                self->finishPlacing(picture, error, name);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DrawingCanvasViewModel::finishPlacing(const std::optional<DrawingPicture> &picture,
+                                           QString reason, const QString &source)
+{
+    if (picture && m_canvasView) {
+        const bool replacing = m_canvasView->hasPicture();
+        if (m_canvasView->setPicture(picture,
+                                     replacing ? tr("Replace Picture") : tr("Place Picture")))
+            return;
+        reason = QStringLiteral("the stored drawing is still being restored");
+    }
+    if (reason.isEmpty())
+        reason = QStringLiteral("there is no canvas");
+    if (!source.isEmpty())
+        reason = source + QStringLiteral(": ") + reason;
+    printConsoleLine(QStringLiteral("Error placing picture: ") + reason);
+    emit pictureRefused(reason);
 }
 
 bool DrawingCanvasViewModel::removePicture()

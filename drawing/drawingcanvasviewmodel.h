@@ -103,6 +103,9 @@ public:
     // Decodes `bytes` (JPEG or PNG) off the GUI thread and places them beneath the strokes
     // as one undoable step, replacing any picture there; pictureRefused() says why not.
     Q_INVOKABLE void placePicture(const QByteArray &bytes);
+    // The same for the file at `path`, read off the GUI thread (no more than a picture may
+    // hold); the reason for a refusal starts with the file's name.
+    Q_INVOKABLE void placePictureFile(const QString &path);
     // Removes the picture as one undoable step; false while restoring.
     Q_INVOKABLE bool removePicture();
 
@@ -144,6 +147,9 @@ private:
     void storedDrawingRead(const DrawingFile::Contents &contents);
     void restoreFailed(const QString &error);
     void landRestored(const Drawing &drawing, std::optional<CanvasView::Rasters> rasters);
+    // On the GUI thread, after a decode on the worker: places `picture`, or says why not.
+    void finishPlacing(const std::optional<DrawingPicture> &picture, QString reason,
+                       const QString &source);
     // At the end: what is stored must be known before anything is written over it.
     void settleStoredDrawing();
 

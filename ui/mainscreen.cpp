@@ -19,6 +19,7 @@ MainScreen::MainScreen(Setup setup, QObject *parent)
     canvas->setSnapshotSide(setup.requestImageSize);
     m_viewModel = new DrawingCanvasViewModel(canvas, this);
     m_history = new PictureHistory(std::move(setup.history), this);
+    m_files = new SketchFiles(m_viewModel, this);
 
     connect(m_liveImage, &LiveImage::seedChanged, this, &MainScreen::seedChanged);
     // Every picture the loop shows is a candidate for the history; the newest that stands
@@ -55,6 +56,9 @@ MainScreen::MainScreen(Setup setup, QObject *parent)
 
 MainScreen::~MainScreen()
 {
+    // Exports in progress hold only copies of the drawing; they finish without it.
+    delete m_files;
+    m_files = nullptr;
     // The canvas registers commands with the stack: let it go before the stack does.
     delete m_viewModel;
     m_viewModel = nullptr;

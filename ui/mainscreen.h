@@ -16,6 +16,7 @@
 #include "drawingcanvasviewmodel.h"
 #include "liveimage.h"
 #include "picturehistory.h"
+#include "sketchfiles.h"
 
 // The main screen's state and reactions: owns the live session and the drawing document
 // (made in that order, once), the persisted description and balance, which arrangement came
@@ -34,6 +35,8 @@ class MainScreen : public QObject
     Q_PROPERTY(LiveImage *liveImage READ liveImage CONSTANT)
     Q_PROPERTY(DrawingCanvasViewModel *viewModel READ viewModel CONSTANT)
     Q_PROPERTY(PictureHistory *history READ history CONSTANT)
+    // Pictures under the ink from files and the clipboard, and the sketch's export.
+    Q_PROPERTY(SketchFiles *files READ files CONSTANT)
     // A JS number in QML either way (qmllint 6.4 knows no qint64); seeds stay below 2^31.
     Q_PROPERTY(double seed READ seedNumber NOTIFY seedChanged)
     Q_PROPERTY(bool isVariation READ isVariation NOTIFY seedChanged)
@@ -76,6 +79,7 @@ public:
     LiveImage *liveImage() const { return m_liveImage; }
     DrawingCanvasViewModel *viewModel() const { return m_viewModel; }
     PictureHistory *history() const { return m_history; }
+    SketchFiles *files() const { return m_files; }
     qint64 seed() const { return m_liveImage->seed(); }
     double seedNumber() const { return double(seed()); }
     bool isVariation() const { return seed() != LcmInput::kSeed; }
@@ -149,6 +153,7 @@ private:
     LiveImage *m_liveImage = nullptr;
     DrawingCanvasViewModel *m_viewModel = nullptr;
     PictureHistory *m_history = nullptr;
+    SketchFiles *m_files = nullptr;
     std::optional<QByteArray> m_observedDrawingData;
     QString m_observedPrompt;
     bool m_isPortrait = true;
