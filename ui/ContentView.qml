@@ -102,6 +102,30 @@ Item {
         onActivated: root.saveCurrentImage()
     }
 
+    Shortcut {
+        // Where the user chooses, as PNG or JPEG.
+        sequences: ["Ctrl+Shift+S"]
+        context: Qt.ApplicationShortcut
+        onActivated: root.saveCurrentImageAs()
+    }
+    FileDialogs {
+        id: fileDialogs
+        screen: root.screen
+    }
+
+    // What the result square shows: a kept picture, else the live one; empty without one.
+    function currentImageBytes() {
+        if (!root.screen.history.showingLive)
+            return root.screen.history.chosenPicture
+        return root.screen.liveImage.hasCurrentImage ? root.screen.liveImage.currentImage : null
+    }
+    function saveCurrentImageAs() {
+        fileDialogs.saveAs(currentImageBytes())
+    }
+    function saveKeptPictureAs(index) {
+        fileDialogs.saveAs(root.screen.history.pictureAt(index))
+    }
+
     // Saving what the result square shows: a kept picture as it is; the live picture is kept
     // in the history too.
     function saveCurrentImage() {

@@ -12,6 +12,7 @@ FocusScope {
     objectName: "historyStrip"
     required property PictureHistory history
     signal saveRequested(int index)
+    signal saveAsRequested(int index)
 
     readonly property real thumbnailSide: height - 2 * 6
 
@@ -168,6 +169,11 @@ FocusScope {
             objectName: "historySaveItem"
             text: "Download Image"
             onTriggered: strip.saveRequested(entryMenu.entryIndex)
+        }
+        MenuItem {
+            objectName: "historySaveAsItem"
+            text: qsTr("Save Image As…")
+            onTriggered: strip.saveAsRequested(entryMenu.entryIndex)
         }
         MenuItem {
             objectName: "historyCopyItem"

@@ -16,6 +16,7 @@ Item {
     required property string captionPrompt
     required property real captionStrength
     signal saveRequested
+    signal saveAsRequested
 
     readonly property real side: Math.min(width, height)
 
@@ -122,6 +123,23 @@ Item {
                         }
                     }
                     onTriggered: container.saveRequested()
+                }
+                MenuItem {
+                    id: saveAsItem
+                    objectName: "saveImageAsItem"
+                    implicitHeight: 40
+                    text: qsTr("Save Image As…")
+                    background: Rectangle {
+                        radius: 8
+                        color: saveAsItem.highlighted ? Qt.rgba(0, 0, 0, 0.07) : "transparent"
+                    }
+                    contentItem: Text {
+                        leftPadding: 6
+                        text: saveAsItem.text
+                        font.pixelSize: 15
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    onTriggered: container.saveAsRequested()
                 }
             }
             // The caption on a translucent grey band whose lower corners follow the picture's.

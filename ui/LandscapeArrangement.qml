@@ -47,6 +47,7 @@ Item {
                     height: arrangement.view.stripHeight
                     history: arrangement.view.screen.history
                     onSaveRequested: index => arrangement.view.saveKeptPicture(index)
+                    onSaveAsRequested: index => arrangement.view.saveKeptPictureAs(index)
                 }
             }
         }

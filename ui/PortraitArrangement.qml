@@ -29,6 +29,7 @@ Item {
             height: arrangement.view.stripHeight
             history: arrangement.view.screen.history
             onSaveRequested: index => arrangement.view.saveKeptPicture(index)
+            onSaveAsRequested: index => arrangement.view.saveKeptPictureAs(index)
         }
         CanvasArea {
             width: parent.width

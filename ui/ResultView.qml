@@ -29,6 +29,7 @@ Item {
         captionPrompt: live ? resultView.screen.captionPrompt : resultView.history.chosenPrompt
         captionStrength: live ? resultView.screen.captionStrength : resultView.history.chosenStrength
         onSaveRequested: resultView.view.saveCurrentImage()
+        onSaveAsRequested: resultView.view.saveCurrentImageAs()
     }
     KeptPictureControls {
         anchors.fill: parent
