@@ -112,6 +112,10 @@ Item {
         id: fileDialogs
         screen: root.screen
     }
+    DesktopShortcuts {
+        screen: root.screen
+        dialogs: fileDialogs
+    }
 
     // What the result square shows: a kept picture, else the live one; empty without one.
     function currentImageBytes() {
@@ -124,6 +128,19 @@ Item {
     }
     function saveKeptPictureAs(index) {
         fileDialogs.saveAs(root.screen.history.pictureAt(index))
+    }
+    // The picture goes under the ink, to be drawn over.
+    function drawOverCurrentImage() {
+        root.screen.files.drawOver(currentImageBytes())
+    }
+    function drawOverKeptPicture(index) {
+        root.screen.files.drawOver(root.screen.history.pictureAt(index))
+    }
+    function openPicture() {
+        fileDialogs.openPicture()
+    }
+    function exportSketch() {
+        fileDialogs.exportSketch()
     }
 
     // Saving what the result square shows: a kept picture as it is; the live picture is kept

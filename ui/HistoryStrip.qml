@@ -13,6 +13,7 @@ FocusScope {
     required property PictureHistory history
     signal saveRequested(int index)
     signal saveAsRequested(int index)
+    signal drawOverRequested(int index)
 
     readonly property real thumbnailSide: height - 2 * 6
 
@@ -174,6 +175,11 @@ FocusScope {
             objectName: "historySaveAsItem"
             text: qsTr("Save Image As…")
             onTriggered: strip.saveAsRequested(entryMenu.entryIndex)
+        }
+        MenuItem {
+            objectName: "historyDrawOverItem"
+            text: qsTr("Draw Over This Picture")
+            onTriggered: strip.drawOverRequested(entryMenu.entryIndex)
         }
         MenuItem {
             objectName: "historyCopyItem"

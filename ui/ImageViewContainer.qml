@@ -17,6 +17,7 @@ Item {
     required property real captionStrength
     signal saveRequested
     signal saveAsRequested
+    signal drawOverRequested
 
     readonly property real side: Math.min(width, height)
 
@@ -140,6 +141,23 @@ Item {
                         verticalAlignment: Text.AlignVCenter
                     }
                     onTriggered: container.saveAsRequested()
+                }
+                MenuItem {
+                    id: drawOverItem
+                    objectName: "drawOverItem"
+                    implicitHeight: 40
+                    text: qsTr("Draw Over This Picture")
+                    background: Rectangle {
+                        radius: 8
+                        color: drawOverItem.highlighted ? Qt.rgba(0, 0, 0, 0.07) : "transparent"
+                    }
+                    contentItem: Text {
+                        leftPadding: 6
+                        text: drawOverItem.text
+                        font.pixelSize: 15
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    onTriggered: container.drawOverRequested()
                 }
             }
             // The caption on a translucent grey band whose lower corners follow the picture's.

@@ -26,6 +26,8 @@ Item {
             screen: arrangement.view.screen
             portrait: false
             showTools: arrangement.view.appState.showDrawingTools
+            onOpenPictureRequested: arrangement.view.openPicture()
+            onExportRequested: arrangement.view.exportSketch()
         }
         // The result square with the strip right under it, as wide as the square.
         Item {
@@ -48,6 +50,7 @@ Item {
                     history: arrangement.view.screen.history
                     onSaveRequested: index => arrangement.view.saveKeptPicture(index)
                     onSaveAsRequested: index => arrangement.view.saveKeptPictureAs(index)
+                    onDrawOverRequested: index => arrangement.view.drawOverKeptPicture(index)
                 }
             }
         }

@@ -30,6 +30,7 @@ Item {
             history: arrangement.view.screen.history
             onSaveRequested: index => arrangement.view.saveKeptPicture(index)
             onSaveAsRequested: index => arrangement.view.saveKeptPictureAs(index)
+            onDrawOverRequested: index => arrangement.view.drawOverKeptPicture(index)
         }
         CanvasArea {
             width: parent.width
@@ -37,6 +38,8 @@ Item {
             screen: arrangement.view.screen
             portrait: true
             showTools: arrangement.view.appState.showDrawingTools
+            onOpenPictureRequested: arrangement.view.openPicture()
+            onExportRequested: arrangement.view.exportSketch()
         }
     }
     ControlsButton {

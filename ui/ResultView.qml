@@ -30,6 +30,7 @@ Item {
         captionStrength: live ? resultView.screen.captionStrength : resultView.history.chosenStrength
         onSaveRequested: resultView.view.saveCurrentImage()
         onSaveAsRequested: resultView.view.saveCurrentImageAs()
+        onDrawOverRequested: resultView.view.drawOverCurrentImage()
     }
     KeptPictureControls {
         anchors.fill: parent

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Sketchmind.Drawing
 
 // The drawing tools: ink (pen, pencil, marker, eraser), a few colours and widths. Shown while
@@ -99,6 +100,13 @@ Rectangle {
                         color: "#1c1c1e"
                     }
                     TapHandler { onTapped: inkCell.picker.inkType = inkCell.index }
+                    HoverHandler { id: inkHover }
+                    ToolTip.visible: inkHover.hovered && inkCell.picker !== null
+                    ToolTip.delay: 600
+                    ToolTip.text: inkCell.picker
+                                  ? qsTr("%1 (%2)").arg(modelData.name).arg(inkCell.picker.inkKeys[index])
+                                  : ""
+
                 }
             }
         }
@@ -186,6 +194,10 @@ Rectangle {
                         color: "#1c1c1e"
                     }
                     TapHandler { onTapped: widthCell.picker.width = widthCell.modelData }
+                    HoverHandler { id: widthHover }
+                    ToolTip.visible: widthHover.hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: qsTr("Width %1 ([ narrower, ] wider)").arg(modelData)
                 }
             }
         }

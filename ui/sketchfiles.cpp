@@ -99,6 +99,14 @@ QList<int> SketchFiles::exportSides()
     return SketchExport::sides();
 }
 
+QStringList SketchFiles::exportFilters()
+{
+    QStringList filters;
+    for (const int side : exportSides())
+        filters.append(tr("PNG, %1 × %1 pixels (*.png)").arg(side));
+    return filters;
+}
+
 int SketchFiles::exportSide() const
 {
     const std::optional<double> side =

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -30,6 +31,10 @@ class SketchFiles : public QObject
     QML_UNCREATABLE("The main screen owns its files.")
     Q_PROPERTY(QList<int> exportSides READ exportSides CONSTANT)
     Q_PROPERTY(int exportSide READ exportSide WRITE setExportSide NOTIFY exportSideChanged)
+    // The export dialog's file types, one for each of exportSides() in its order: the size is
+    // chosen with the type. exportSideIndex is the current size's.
+    Q_PROPERTY(QStringList exportFilters READ exportFilters CONSTANT)
+    Q_PROPERTY(int exportSideIndex READ exportSideIndex NOTIFY exportSideChanged)
     Q_PROPERTY(QUrl openFolder READ openFolder NOTIFY foldersChanged)
     Q_PROPERTY(QUrl exportFolder READ exportFolder NOTIFY foldersChanged)
     // True while an export is being drawn or written.
@@ -59,6 +64,10 @@ public:
     static QList<int> exportSides();
     int exportSide() const;
     void setExportSide(int side);
+    static QStringList exportFilters();
+    int exportSideIndex() const { return int(exportSides().indexOf(exportSide())); }
+    // The side of the export dialog's file type `index`; 0 when there is none.
+    Q_INVOKABLE int exportSideAt(int index) const { return exportSides().value(index); }
     QUrl openFolder() const;
     QUrl exportFolder() const;
     bool isExporting() const { return m_exports > 0; }
