@@ -13,6 +13,8 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qml6-module-qtqml
+  # the file dialogs drawn by Qt Quick where the desktop offers none of its own
+  qml6-module-qt-labs-folderlistmodel
   libqt6svg6 libgl-dev
   # other libraries
   nlohmann-json3-dev zlib1g-dev libturbojpeg0-dev libjpeg62-turbo-dev qtkeychain-qt6-dev libbenchmark-dev
