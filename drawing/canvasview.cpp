@@ -90,23 +90,38 @@ public:
             return;
         }
         for (Tile &tile : m_tiles) {
-            if (tile.pixels.intersects(changed))
+            if (tile.pixels.intersects(changed)) {
                 upload(window, image, tile);
+                m_placedIn = QRectF(); // the upload reset its cut
+            }
         }
     }
 
-    // Lays the tiles over `rect`, the item's rectangle showing the whole image.
-    void placeTiles(const QRectF &rect, QSize imageSize)
+    // Lays the tiles over `rect`, the item's rectangle showing the whole image, cut to `clip`
+    // (the view's square: zoomed in, the document reaches past it, and the item may be wider).
+    // Cut here rather than by a clip node, which the software renderer does not honour.
+    void placeTiles(const QRectF &rect, QSize imageSize, const QRectF &clip)
     {
-        if (rect == m_placedIn || imageSize.isEmpty())
+        if ((rect == m_placedIn && clip == m_clippedTo) || imageSize.isEmpty())
             return;
         m_placedIn = rect;
+        m_clippedTo = clip;
         const qreal kx = rect.width() / imageSize.width();
         const qreal ky = rect.height() / imageSize.height();
         for (Tile &tile : m_tiles) {
             const QRect &p = tile.pixels;
-            tile.node->setRect(QRectF(rect.x() + p.x() * kx, rect.y() + p.y() * ky, p.width() * kx,
-                                      p.height() * ky));
+            const QRectF whole(rect.x() + p.x() * kx, rect.y() + p.y() * ky, p.width() * kx,
+                               p.height() * ky);
+            const QRectF shown = whole.intersected(clip);
+            if (shown.isEmpty()) {
+                tile.node->setRect(QRectF());
+                continue;
+            }
+            // The same cut in the tile's texture pixels.
+            tile.node->setSourceRect(QRectF((shown.x() - whole.x()) / kx,
+                                            (shown.y() - whole.y()) / ky, shown.width() / kx,
+                                            shown.height() / ky));
+            tile.node->setRect(shown);
         }
     }
 
@@ -132,6 +147,7 @@ private:
     std::vector<Tile> m_tiles;
     QSize m_tiledSize;
     QRectF m_placedIn;
+    QRectF m_clippedTo;
 };
 
 // Children, back to front: background, the whole document's tiles, the zoomed view's sharper
@@ -297,8 +313,6 @@ CanvasView::CanvasView(QQuickItem *parent) : QQuickItem(parent)
 {
     m_raster.reset(documentSquare(), snapshotScale(), m_drawing, Qt::white);
     setFlag(ItemHasContents, true);
-    // Zoomed in, the document reaches past the canvas's square.
-    setClip(true);
     setAcceptedMouseButtons(Qt::LeftButton | Qt::MiddleButton);
     setAcceptTouchEvents(true);
     // Whether the pointer is over the canvas decides what Space does.
@@ -1293,7 +1307,8 @@ QSGNode *CanvasView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     } else if (!m_shownChanged.isEmpty()) {
         node->base.refreshTiles(win, image, std::exchange(m_shownChanged, QRect()));
     }
-    node->base.placeTiles(m_view.toItem(document), image.size());
+    const QRectF square(0, 0, m_viewSide, m_viewSide);
+    node->base.placeTiles(m_view.toItem(document), image.size(), square);
 
     // Zoomed in: the part in view at the zoomed scale, over the stretched whole.
     const QImage detail = detailShown() ? m_detailRaster.image() : QImage();
@@ -1308,7 +1323,7 @@ QSGNode *CanvasView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
         // The image's own extent: its last pixel may reach a hair past the area.
         const QRectF covered(m_detailRaster.area().topLeft(),
                              QSizeF(detail.size()) / m_detailRaster.scale());
-        node->detail.placeTiles(m_view.toItem(covered), detail.size());
+        node->detail.placeTiles(m_view.toItem(covered), detail.size(), square);
     }
 
     if (m_liveChanged) {

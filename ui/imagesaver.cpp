@@ -365,9 +365,11 @@ QUrl Photos::saveAsFolder() const
 {
     const std::optional<QString> folder =
         UserDefaults::stringValue(QString::fromLatin1(saveAsFolderKey));
-    if (folder && !folder->isEmpty())
+    if (folder && !folder->isEmpty() && QFileInfo(*folder).isDir())
         return QUrl::fromLocalFile(*folder);
-    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    // A dialog shown a folder that does not exist opens wherever the process happens to be.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return QUrl::fromLocalFile(QFileInfo(pictures).isDir() ? pictures : QDir::homePath());
 }
 
 bool Photos::canOpenFolder() const

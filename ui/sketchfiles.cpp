@@ -28,7 +28,9 @@ QUrl folderSetting(const char *key, QStandardPaths::StandardLocation fallback)
     const std::optional<QString> folder = UserDefaults::stringValue(QString::fromLatin1(key));
     if (folder && !folder->isEmpty() && QFileInfo(*folder).isDir())
         return QUrl::fromLocalFile(*folder);
-    return QUrl::fromLocalFile(QStandardPaths::writableLocation(fallback));
+    // A dialog shown a folder that does not exist opens wherever the process happens to be.
+    const QString standard = QStandardPaths::writableLocation(fallback);
+    return QUrl::fromLocalFile(QFileInfo(standard).isDir() ? standard : QDir::homePath());
 }
 
 QString homeRelative(const QString &path)

@@ -122,6 +122,7 @@ private slots:
     void zoomedInkIsDrawnAtScreenResolution_data();
     void zoomedInkIsDrawnAtScreenResolution();
     void requestPictureIgnoresTheView();
+    void zoomedDocumentStaysInTheSquare();
 
 private:
     std::unique_ptr<QQuickWindow> m_window;
@@ -897,6 +898,23 @@ void TestCanvasView::requestPictureIgnoresTheView()
     m_canvas->fitToView();
     QVERIFY(!m_canvas->isDetailShown());
     QCOMPARE(m_canvas->committedRaster().size(), QSize(768, 768));
+}
+
+// The item is wider than its square: zoomed in, the document beside the square is not shown
+// there.
+void TestCanvasView::zoomedDocumentStaysInTheSquare()
+{
+    m_canvas->setBackgroundColor(QColor(128, 128, 128));
+    Drawing drawing;
+    drawing.picture = makePicture("PNG", QSize(64, 32)); // from y = 192 to 576
+    m_canvas->setDrawing(drawing);
+    m_canvas->zoomBy(QPointF(384, 384), 2);
+    QTRY_VERIFY(m_canvas->isDetailShown());
+    const QImage frame = m_window->grabWindow();
+    const qreal dpr = m_window->effectiveDevicePixelRatio();
+    const auto at = [&](QPointF p) { return frame.pixel((p * dpr).toPoint()); };
+    QVERIFY(near(at(QPointF(760, 400)), qRgb(200, 200, 30)));
+    QCOMPARE(at(QPointF(790, 400)), qRgb(128, 128, 128));
 }
 
 QTEST_MAIN(TestCanvasView)
