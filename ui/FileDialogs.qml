@@ -26,7 +26,6 @@ Item {
     function exportSketch() {
         exportDialog.currentFolder = files.exportFolder
         exportDialog.selectedFile = files.exportFolder + "/" + files.suggestedExportName()
-        exportDialog.selectedNameFilter.index = Math.max(0, files.exportSideIndex)
         exportDialog.open()
     }
 
@@ -36,6 +35,7 @@ Item {
         property var bytes
         title: qsTr("Save Image As")
         fileMode: FileDialog.SaveFile
+        acceptLabel: qsTr("Save")
         // The name's suffix picks the format; a name without one keeps the picture's own.
         nameFilters: [qsTr("PNG or JPEG pictures (*.png *.jpg *.jpeg)")]
         onAccepted: {
@@ -59,6 +59,7 @@ Item {
         objectName: "exportSketchDialog"
         title: qsTr("Export Sketch")
         fileMode: FileDialog.SaveFile
+        acceptLabel: qsTr("Export")
         // The size is chosen with the file's type: one filter per size.
         nameFilters: dialogs.files.exportFilters
         onAccepted: dialogs.files.exportSketch(selectedFile,

@@ -101,10 +101,19 @@ QList<int> SketchFiles::exportSides()
     return SketchExport::sides();
 }
 
-QStringList SketchFiles::exportFilters()
+QList<int> SketchFiles::offeredSides() const
+{
+    QList<int> sides = exportSides();
+    const int current = exportSide();
+    sides.removeAll(current);
+    sides.prepend(current);
+    return sides;
+}
+
+QStringList SketchFiles::exportFilters() const
 {
     QStringList filters;
-    for (const int side : exportSides())
+    for (const int side : offeredSides())
         filters.append(tr("PNG, %1 × %1 pixels (*.png)").arg(side));
     return filters;
 }

@@ -31,10 +31,9 @@ class SketchFiles : public QObject
     QML_UNCREATABLE("The main screen owns its files.")
     Q_PROPERTY(QList<int> exportSides READ exportSides CONSTANT)
     Q_PROPERTY(int exportSide READ exportSide WRITE setExportSide NOTIFY exportSideChanged)
-    // The export dialog's file types, one for each of exportSides() in its order: the size is
-    // chosen with the type. exportSideIndex is the current size's.
-    Q_PROPERTY(QStringList exportFilters READ exportFilters CONSTANT)
-    Q_PROPERTY(int exportSideIndex READ exportSideIndex NOTIFY exportSideChanged)
+    // The export dialog's file types, one for each of exportSides(): the size is chosen with
+    // the type. The last size used comes first, since dialogs open on their first type.
+    Q_PROPERTY(QStringList exportFilters READ exportFilters NOTIFY exportSideChanged)
     Q_PROPERTY(QUrl openFolder READ openFolder NOTIFY foldersChanged)
     Q_PROPERTY(QUrl exportFolder READ exportFolder NOTIFY foldersChanged)
     // True while an export is being drawn or written.
@@ -64,10 +63,9 @@ public:
     static QList<int> exportSides();
     int exportSide() const;
     void setExportSide(int side);
-    static QStringList exportFilters();
-    int exportSideIndex() const { return int(exportSides().indexOf(exportSide())); }
+    QStringList exportFilters() const;
     // The side of the export dialog's file type `index`; 0 when there is none.
-    Q_INVOKABLE int exportSideAt(int index) const { return exportSides().value(index); }
+    Q_INVOKABLE int exportSideAt(int index) const { return offeredSides().value(index); }
     QUrl openFolder() const;
     QUrl exportFolder() const;
     bool isExporting() const { return m_exports > 0; }
@@ -109,6 +107,8 @@ signals:
     void exported(bool ok, const QString &path, const QString &error);
 
 private:
+    // exportSides(), the current one first.
+    QList<int> offeredSides() const;
     void rememberFolder(const char *key, const QString &file);
     void exportFinished(const QString &path, int side, const QString &error);
 

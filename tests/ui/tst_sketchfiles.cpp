@@ -290,6 +290,17 @@ void TestSketchFiles::exportWritesTheChosenFile()
     QCOMPARE(reader.size(), QSize(side, side));
     QCOMPARE(m_files->exportSide(), side);
     QCOMPARE(m_files->exportFolder(), QUrl::fromLocalFile(file(QStringLiteral("out"))));
+    // The dialog offers that size first next time, and every size once.
+    QVERIFY(m_files->exportFilters().first().startsWith(QStringLiteral("PNG, %1 ").arg(side)));
+    QList<int> offered;
+    for (int i = 0; i < m_files->exportFilters().size(); ++i) {
+        QVERIFY(m_files->exportFilters().at(i).contains(
+            QStringLiteral("%1 × %1").arg(m_files->exportSideAt(i))));
+        offered.append(m_files->exportSideAt(i));
+    }
+    QCOMPARE(offered.first(), side);
+    std::sort(offered.begin(), offered.end());
+    QCOMPARE(offered, SketchFiles::exportSides());
     // The whole document: the request picture, drawn larger.
     const QImage image =
         reader.read().scaled(768, 768, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
