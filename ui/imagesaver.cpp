@@ -92,6 +92,15 @@ QString ImageSaver::libraryPath()
     return pictures.isEmpty() ? QString() : pictures + QStringLiteral("/Sketchmind");
 }
 
+QString ImageSaver::dialogPath(const QUrl &file)
+{
+    if (file.isLocalFile())
+        return file.toLocalFile();
+    if (file.scheme().isEmpty() && file.host().isEmpty() && QDir::isAbsolutePath(file.path()))
+        return QDir::cleanPath(file.path());
+    return {};
+}
+
 void ImageSaver::save(const QByteArray &bytes, std::shared_ptr<Ledger> ledger)
 {
     if (bytes.isEmpty())
@@ -336,7 +345,8 @@ void Photos::saveAs(const QByteArray &bytes, const QUrl &file)
 {
     if (bytes.isEmpty())
         return;
-    if (!file.isLocalFile()) {
+    const QString path = ImageSaver::dialogPath(file);
+    if (path.isEmpty()) {
         showNotice(SaveNotice::of(false, {}, QStringLiteral("only files on this computer")));
         return;
     }
@@ -350,7 +360,7 @@ void Photos::saveAs(const QByteArray &bytes, const QUrl &file)
             emit saveAsFolderChanged();
         }
     });
-    saver->saveAs(bytes, file.toLocalFile());
+    saver->saveAs(bytes, path);
 }
 
 QString Photos::suggestedName(const QByteArray &bytes) const

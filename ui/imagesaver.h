@@ -61,6 +61,10 @@ public:
     };
     static Target targetFor(const QString &chosen, PictureFormat own);
 
+    // The local path a file dialog chose: a file URL, or an absolute path with no scheme at
+    // all (what Qt Quick's own dialog gives in 6.4); empty for anything else.
+    static QString dialogPath(const QUrl &file);
+
     explicit ImageSaver(QObject *parent = nullptr);
     ~ImageSaver() override;
 

@@ -3,6 +3,7 @@
 #include "canvasview.h"
 #include "console.h"
 #include "drawingcanvasviewmodel.h"
+#include "imagesaver.h"
 #include "sketchexport.h"
 #include "userdefaults.h"
 #include "worker.h"
@@ -156,13 +157,13 @@ void SketchFiles::rememberFolder(const char *key, const QString &file)
 
 void SketchFiles::openPicture(const QUrl &file)
 {
-    if (!file.isLocalFile()) {
+    const QString path = ImageSaver::dialogPath(file);
+    if (path.isEmpty()) {
         showNotice(QStringLiteral("Picture not placed: only a file on this computer can be "
                                   "placed"),
                    true);
         return;
     }
-    const QString path = file.toLocalFile();
     rememberFolder(openFolderKey, path);
     if (m_viewModel)
         m_viewModel->placePictureFile(path);
@@ -212,10 +213,11 @@ void SketchFiles::exportSketch(const QUrl &file, int side)
 {
     QString error;
     std::optional<QString> path;
-    if (!file.isLocalFile())
+    const QString chosen = ImageSaver::dialogPath(file);
+    if (chosen.isEmpty())
         error = QStringLiteral("only a file on this computer can be written");
     else
-        path = SketchExport::pngPath(file.toLocalFile(), &error);
+        path = SketchExport::pngPath(chosen, &error);
     if (!path || !m_viewModel || !m_viewModel->canvasView()) {
         if (error.isEmpty())
             error = QStringLiteral("there is no drawing");

@@ -513,6 +513,9 @@ void TestImageSaver::saveAsShowsHowItWent_data()
     QTest::addColumn<QString>("shown");
 
     QTest::newRow("written") << "out/a.png" << true << "Saved a.png in ";
+    // Qt Quick's own dialog gives the path with no scheme.
+    QTest::newRow("written, a bare path") << "bare:out/a.png" << true << "Saved a.png in ";
+    QTest::newRow("a remote URL") << "remote" << false << "Not saved: only files on this computer";
     QTest::newRow("missing folder") << "missing/a.png" << false << "Not saved: ";
     QTest::newRow("a file where the folder should be") << "blocker/a.png" << false << "Not saved: ";
     QTest::newRow("wrong suffix") << "out/a.gif" << false << "Not saved: pictures are saved as";
@@ -533,7 +536,14 @@ void TestImageSaver::saveAsShowsHowItWent()
     photos.setPrinter(recorder());
     const QUrl folderBefore = photos.saveAsFolder();
     QSignalSpy folderChanged(&photos, &Photos::saveAsFolderChanged);
-    photos.saveAs(encode(testPicture(), "PNG"), QUrl::fromLocalFile(dir.filePath(target)));
+    QUrl url = QUrl::fromLocalFile(dir.filePath(target));
+    if (target.startsWith(u"bare:")) {
+        target = target.mid(5);
+        url = QUrl(dir.filePath(target));
+    } else if (target == u"remote") {
+        url = QUrl(QStringLiteral("https://example.com/a.png"));
+    }
+    photos.saveAs(encode(testPicture(), "PNG"), url);
     QTRY_VERIFY_WITH_TIMEOUT(photos.isNoticeVisible(), 10000);
     QVERIFY2(photos.noticeText().startsWith(shown), qPrintable(photos.noticeText()));
     QCOMPARE(photos.noticeFailed(), !ok);

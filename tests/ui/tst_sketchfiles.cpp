@@ -65,6 +65,7 @@ void TestSketchFiles::placingIsOneUndoStep_data()
 
     QTest::newRow("open a JPEG file") << "open-jpeg" << false;
     QTest::newRow("open a PNG file over a picture") << "open-png" << true;
+    QTest::newRow("open a bare path, as Qt Quick's dialog gives") << "open-bare-jpeg" << false;
     QTest::newRow("drop a file") << "drop-file" << false;
     QTest::newRow("paste PNG data") << "paste-png" << false;
     QTest::newRow("paste JPEG data over a picture") << "paste-jpeg" << true;
@@ -92,7 +93,7 @@ void TestSketchFiles::placingIsOneUndoStep()
         const QString path = file(way == u"open-png" ? QStringLiteral("a photo.png")
                                                      : QStringLiteral("a photo.jpg"));
         QVERIFY(writeFile(path, expected));
-        m_files->openPicture(QUrl::fromLocalFile(path));
+        m_files->openPicture(way.contains(u"bare") ? QUrl(path) : QUrl::fromLocalFile(path));
         // The dialog opens in that folder next time.
         QCOMPARE(m_files->openFolder(), QUrl::fromLocalFile(m_home->path()));
     } else if (way == u"drop-file") {
