@@ -13,6 +13,7 @@
 #include "liveimage.h"
 #include "localservice.h"
 #include "strokepainter.h"
+#include "strokeraster.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,6 +30,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -93,7 +95,8 @@ struct Fixture
         // Jobs run in order, and their results arrive in order.
         bool settled = false;
         viewModel->worker().post([&settled] {
-            QMetaObject::invokeMethod(qApp, [&settled] { settled = true; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [&settled] { settled = true; }, Qt::QueuedConnection);
         });
         while (!settled)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -385,6 +388,66 @@ void BM_PointerMoveDuringStroke(benchmark::State &state)
     }
 }
 
+// One frame with nothing changed, rendered and read back: the floor under the view's frames.
+void BM_IdleFrame(benchmark::State &state)
+{
+    Fixture f(int(state.range(0)));
+    f.window.grabWindow();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.window.grabWindow());
+}
+
+// Zoomed in 4x with the part in view drawn sharp: one step of a pan (a few points, as a hand
+// moves between two frames), then the frame rendered and read back. The GUI thread moves the
+// view; the render thread moves the tiles; nothing is drawn again until the pan leaves the
+// sharp raster's margin, and then that is drawn on the canvas worker.
+void BM_PanStep(benchmark::State &state)
+{
+    Fixture f(int(state.range(0)));
+    f.canvas()->zoomBy(QPointF(side / 2, side / 2), 4);
+    while (!f.canvas()->isDetailShown())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    f.window.grabWindow();
+    int k = 0;
+    for (auto _ : state) {
+        // Back and forth over 60 points, inside the raster's margin.
+        const qreal dx = (k++ / 10) % 2 ? -6 : 6;
+        f.canvas()->panBy(QPointF(dx, dx / 2));
+        benchmark::DoNotOptimize(f.window.grabWindow());
+    }
+}
+
+// One wheel notch of zoom about a point, alternating in and out between 2x and 2.4x, then the
+// frame: the rasters there are stretched while the sharper one is drawn on the worker.
+void BM_ZoomStep(benchmark::State &state)
+{
+    Fixture f(int(state.range(0)));
+    f.canvas()->zoomBy(QPointF(300, 300), 2);
+    f.window.grabWindow();
+    const qreal notch = std::pow(2.0, 0.25);
+    bool in = true;
+    for (auto _ : state) {
+        f.canvas()->zoomBy(QPointF(300, 300), in ? notch : 1 / notch);
+        in = !in;
+        benchmark::DoNotOptimize(f.window.grabWindow());
+        // The worker's redraws land between frames, as they would.
+        QCoreApplication::processEvents();
+    }
+}
+
+// The worker's part of a zoom: the part in view (and its margin) drawn again at 4x.
+void BM_DetailRender(benchmark::State &state)
+{
+    const Drawing drawing = benchDrawing(int(state.range(0)));
+    // At 4x in a 768-point square, 192 units in view and a quarter of that around.
+    const QRectF area(192 - 48, 192 - 48, 192 + 96, 192 + 96);
+    for (auto _ : state) {
+        StrokeRaster raster;
+        raster.resetArea(area, 4, drawing, Qt::white);
+        benchmark::DoNotOptimize(raster.image().constBits());
+    }
+}
+
 // Assigning a whole drawing (restore at start, undoing a clear, a resize): everything is
 // redrawn into the raster, so this one does grow with the drawing.
 void BM_AssignDrawing(benchmark::State &state)
@@ -463,6 +526,10 @@ BENCHMARK(BM_AssignDrawing)->Apply(strokeCounts);
 BENCHMARK(BM_RestoreWideStrokes)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClearThenUndo)->Apply(strokeCounts);
 BENCHMARK(BM_PointerMoveDuringStroke)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleFrame)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanStep)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZoomStep)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetailRender)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameDuringStroke)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintStroke)
     ->ArgNames({"ink", "pressure%"})
