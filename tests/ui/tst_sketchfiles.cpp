@@ -5,6 +5,7 @@
 
 #include <QImageReader>
 #include <QMimeData>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUndoStack>
@@ -25,6 +26,7 @@ private slots:
     void refusedPictureLeavesTheDrawing_data();
     void refusedPictureLeavesTheDrawing();
     void removingThePictureIsUndoable();
+    void dropAreaTakesPicturesOnly();
     void exportWritesTheChosenFile_data();
     void exportWritesTheChosenFile();
 
@@ -241,6 +243,42 @@ void TestSketchFiles::removingThePictureIsUndoable()
     m_stack.undo();
     QVERIFY(canvas()->hasPicture());
     QCOMPARE(canvas()->drawing().strokes, strokes.strokes);
+}
+
+// The drop area takes (and shows it takes) only what could be a picture; a drop places it.
+void TestSketchFiles::dropAreaTakesPicturesOnly()
+{
+    QQuickWindow window;
+    window.resize(200, 200);
+    auto *area = new PictureDropArea(window.contentItem());
+    area->setSize(QSizeF(200, 200));
+    area->setFiles(m_files.get());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const auto drag = [&](const QMimeData &mime) {
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        // To the item: what Qt Quick hands it of a drag over the window.
+        QCoreApplication::sendEvent(area, &enter);
+        return enter.isAccepted() && area->containsDrag();
+    };
+    const auto drop = [&](const QMimeData &mime) {
+        QDropEvent event(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(area, &event);
+    };
+
+    QMimeData text;
+    text.setText(QStringLiteral("hello"));
+    QVERIFY(!drag(text));
+
+    QVERIFY(writeFile(file(QStringLiteral("dropped.png")), pictureBytes("PNG")));
+    QMimeData picture;
+    picture.setUrls({QUrl::fromLocalFile(file(QStringLiteral("dropped.png")))});
+    QVERIFY(drag(picture));
+    drop(picture);
+    QVERIFY(!area->containsDrag());
+    QTRY_VERIFY(canvas()->hasPicture());
+    QCOMPARE(m_stack.count(), 1);
 }
 
 void TestSketchFiles::exportWritesTheChosenFile_data()
