@@ -912,7 +912,9 @@ void TestCanvasView::zoomedDocumentStaysInTheSquare()
     QTRY_VERIFY(m_canvas->isDetailShown());
     const QImage frame = m_window->grabWindow();
     const qreal dpr = m_window->effectiveDevicePixelRatio();
-    const auto at = [&](QPointF p) { return frame.pixel((p * dpr).toPoint()); };
+    const auto at = [&](QPointF p) {
+        return frame.pixel((p * dpr).toPoint());
+    };
     QVERIFY(near(at(QPointF(760, 400)), qRgb(200, 200, 30)));
     QCOMPARE(at(QPointF(790, 400)), qRgb(128, 128, 128));
 }
