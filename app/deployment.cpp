@@ -2,7 +2,9 @@
 
 #include "jsonparse.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <nlohmann/json.hpp>
 
@@ -51,6 +53,56 @@ struct Reader
     }
 };
 
+// The "engine" object: what the built-in service puts behind its socket.
+std::optional<QString> readEngine(const json &object, const QString &folder, EngineChoice &choice)
+{
+    if (!object.is_object())
+        return QStringLiteral("\"engine\" must be an object");
+    Reader reader{object, {}};
+    QString kind = QStringLiteral("preview");
+    QString url;
+    QString workflow;
+    if (!reader.text("kind", kind) || !reader.text("url", url) ||
+        !reader.text("checkpoint", choice.checkpoint) || !reader.text("workflow", workflow))
+        return QStringLiteral("engine: ") + reader.error;
+    if (kind == QLatin1String("preview")) {
+        choice.source = EngineChoice::Source::Preview;
+    } else {
+        choice.engine = EngineChoice::engineNamed(kind);
+        if (choice.engine == EngineChoice::Engine::Unknown)
+            return QStringLiteral("engine: \"kind\" must be \"preview\", \"comfyui\" or "
+                                  "\"a1111\"");
+        choice.source = EngineChoice::Source::OwnEngine;
+    }
+    if (!url.isEmpty())
+        choice.engineUrl = QUrl(url, QUrl::StrictMode);
+    if (choice.source == EngineChoice::Source::OwnEngine) {
+        if (url.isEmpty())
+            return QStringLiteral("engine: \"url\" is needed for %1").arg(kind);
+        EngineChoice check = choice;
+        if (const QString problem = check.problem(); !problem.isEmpty())
+            return QStringLiteral("engine: ") + problem;
+    }
+    if (const auto steps = object.find("steps"); steps != object.end()) {
+        if (!steps->is_number_integer() || steps->get<qint64>() < EngineChoice::minSteps ||
+            steps->get<qint64>() > EngineChoice::maxSteps)
+            return QStringLiteral("engine: \"steps\" must be a whole number from %1 to %2")
+                .arg(EngineChoice::minSteps)
+                .arg(EngineChoice::maxSteps);
+        choice.steps = int(steps->get<qint64>());
+    }
+    if (const auto cfg = object.find("cfg"); cfg != object.end()) {
+        if (!cfg->is_number() || !(cfg->get<double>() >= 0) ||
+            cfg->get<double>() > EngineChoice::maxCfg)
+            return QStringLiteral("engine: \"cfg\" must be a number from 0 to %1")
+                .arg(EngineChoice::maxCfg);
+        choice.cfg = cfg->get<double>();
+    }
+    if (!workflow.isEmpty())
+        choice.workflowFile = QDir::cleanPath(QDir(folder).absoluteFilePath(workflow));
+    return std::nullopt;
+}
+
 } // namespace
 
 Deployment Deployment::localDefaults(quint16 port)
@@ -80,13 +132,15 @@ std::variant<Deployment, QString> Deployment::fromFile(const QString &path)
         return fail(file.errorString());
     if (file.size() > kMaxFileBytes)
         return fail(QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes));
-    std::variant<Deployment, QString> read = fromJson(file.readAll());
+    std::variant<Deployment, QString> read =
+        fromJson(file.readAll(), QFileInfo(path).absolutePath());
     if (const auto *error = std::get_if<QString>(&read))
         return fail(*error);
     return read;
 }
 
-std::variant<Deployment, QString> Deployment::fromJson(const QByteArray &bytes)
+std::variant<Deployment, QString> Deployment::fromJson(const QByteArray &bytes,
+                                                       const QString &folder)
 {
     const std::optional<json> parsed = parseJsonLimited(bytes, kMaxDepth);
     if (!parsed || !parsed->is_object())
@@ -103,6 +157,21 @@ std::variant<Deployment, QString> Deployment::fromJson(const QByteArray &bytes)
     // A gateway domain given without a base URL means the real gateway host is wanted.
     if (root.contains("realtime_gateway_domain") && !root.contains("realtime_base_url"))
         deployment.service.realtimeBase = QUrl();
+
+    if (const auto engine = root.find("engine"); engine != root.end()) {
+        if (const auto problem = readEngine(*engine, folder, deployment.engineChoice))
+            return *problem;
+    }
+    deployment.namesHosts = root.contains("token_base_url") ||
+                            root.contains("realtime_gateway_domain") ||
+                            root.contains("realtime_base_url");
+    if (deployment.namesHosts) {
+        EngineChoice &choice = deployment.engineChoice;
+        choice.source = EngineChoice::Source::Hosted;
+        choice.tokenBaseUrl = deployment.service.restBase;
+        choice.gatewayDomain = deployment.service.gatewayDomain;
+        choice.realtimeBaseUrl = deployment.service.realtimeBase;
+    }
 
     if (const auto size = root.find("request_image_size"); size != root.end()) {
         if (!size->is_number_integer() || size->get<qint64>() < kMinRequestImageSize ||

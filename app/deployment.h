@@ -1,6 +1,7 @@
 #pragma once
 
 #include "endpoints.h"
+#include "enginechoice.h"
 #include "recordstore.h"
 
 #include <QString>
@@ -10,11 +11,19 @@
 #include <variant>
 
 // Everything that belongs to one deployment of the service rather than to the code: where
-// tokens come from, where sockets go, where the service key's record lives, and the maker's
-// contact page. Read from one JSON file; without a file, the local service's values.
+// tokens come from, where sockets go, where the service key's record lives, what makes the
+// pictures, and the maker's contact page. Read from one JSON file; without a file, the local
+// service's values.
 struct Deployment
 {
     ServiceEndpoints service;
+    // True when the file names the service's hosts (token_base_url, realtime_gateway_domain or
+    // realtime_base_url): a hosted deployment. Otherwise the application runs its own service.
+    bool namesHosts = false;
+    // What makes the pictures until the preferences say otherwise: the hosted service when the
+    // file names its hosts, else the built-in service with the "engine" key's engine (the
+    // preview renderer without one). Its hosted and engine fields pre-fill the preferences.
+    EngineChoice engineChoice;
     RecordStoreConfig recordStore;
     QUrl contactUrl;
     // Side in pixels of the square picture each request carries.
@@ -32,8 +41,10 @@ struct Deployment
     // Reads a deployment file. Keys that are absent keep the local defaults; a key of the
     // wrong type, an unusable URL or plain text towards a non-loopback host is an error.
     static std::variant<Deployment, QString> fromFile(const QString &path);
-    // The same from the file's bytes; the error does not name the file.
-    static std::variant<Deployment, QString> fromJson(const QByteArray &bytes);
+    // The same from the file's bytes; the error does not name the file. A relative "workflow"
+    // path is taken from `folder`.
+    static std::variant<Deployment, QString> fromJson(const QByteArray &bytes,
+                                                      const QString &folder = {});
 
     // --deployment FILE wins over $SKETCHMIND_DEPLOYMENT; neither gives the local defaults.
     static std::variant<Deployment, QString> select(const QString &commandLinePath);
