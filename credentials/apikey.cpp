@@ -8,7 +8,8 @@ ApiKey::ApiKey(RecordStoreConfig config, Printer printer)
     : m_config(std::move(config)), m_printer(printer ? std::move(printer) : printConsoleLine)
 {}
 
-void ApiKey::fetchKey(Completion completion, FailureHandler failed) const
+void ApiKey::fetchKey(Completion completion, FailureHandler failed,
+                      SessionOnlyHandler sessionOnly) const
 {
     // The attempt's lines are held until it ends, then printed unless they repeat the last
     // failure word for word.
@@ -21,9 +22,10 @@ void ApiKey::fetchKey(Completion completion, FailureHandler failed) const
         *last = failure ? *lines : QStringList();
     };
     RecordStore::fetchRecord(
-        m_config, [lines, flush, completion = std::move(completion), failed = std::move(failed)](
-                      const std::optional<PublicRecord> &record,
-                      const std::optional<RecordStoreError> &error) {
+        m_config, [lines, flush, completion = std::move(completion), failed = std::move(failed),
+                   sessionOnly = std::move(sessionOnly),
+                   refusal = m_keychainRefusal](const std::optional<PublicRecord> &record,
+                                                const std::optional<RecordStoreError> &error) {
             handleRecord(
                 record, error,
                 [flush, completion](const QString &key) {
@@ -36,7 +38,7 @@ void ApiKey::fetchKey(Completion completion, FailureHandler failed) const
                     if (failed)
                         failed(failure);
                 },
-                [lines](const QString &line) { lines->append(line); });
+                [lines](const QString &line) { lines->append(line); }, sessionOnly, refusal);
         });
 }
 
@@ -66,7 +68,8 @@ ApiKey::Failure ApiKey::failureOf(const RecordStoreError &error)
 
 void ApiKey::handleRecord(const std::optional<PublicRecord> &record,
                           const std::optional<RecordStoreError> &error, Completion completion,
-                          FailureHandler failed, Printer printer)
+                          FailureHandler failed, Printer printer, SessionOnlyHandler sessionOnly,
+                          KeychainRefusal refusal)
 {
     printer(errorArgumentLine(error));
 
@@ -79,20 +82,25 @@ void ApiKey::handleRecord(const std::optional<PublicRecord> &record,
     }
     const QString key = field->string();
 
+    const auto stored = [key, completion = std::move(completion), printer = std::move(printer),
+                         sessionOnly = std::move(sessionOnly),
+                         refusal](const std::optional<QString> &failure) {
+        if (failure) {
+            *refusal = *failure;
+            printer(QStringLiteral("Error storing API API Key into Keychain: ") + *failure);
+            if (sessionOnly)
+                sessionOnly();
+        } else {
+            UserDefaults::setApiKeyIsSaved(true);
+        }
+        if (completion)
+            completion(key);
+    };
+    if (refusal && !refusal->isEmpty()) {
+        stored(*refusal);
+        return;
+    }
     const Keychain::Dictionary content{{QString::fromLatin1(keychainEntry), key}};
     Keychain::update(QString::fromLatin1(keychainService), QString::fromLatin1(keychainAccount),
-                     content,
-                     [key, completion = std::move(completion), failed = std::move(failed),
-                      printer = std::move(printer)](const std::optional<QString> &failure) {
-                         if (failure) {
-                             printer(QStringLiteral("Error storing API API Key into Keychain: ") +
-                                     *failure);
-                             if (failed)
-                                 failed(Failure::Keychain);
-                             return;
-                         }
-                         UserDefaults::setApiKeyIsSaved(true);
-                         if (completion)
-                             completion(key);
-                     });
+                     content, stored);
 }

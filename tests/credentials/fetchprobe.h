@@ -21,6 +21,7 @@ public:
         QString key;
         QThread *completionThread = nullptr;
         QList<int> failures; // ApiKey::Failure values, in order
+        int sessionOnly = 0; // keys the keychain did not take
     };
 
     ApiKey::Printer printer()
@@ -46,6 +47,14 @@ public:
         return [state = m_state](ApiKey::Failure failure) {
             std::lock_guard lock(state->mutex);
             state->snapshot.failures.append(int(failure));
+        };
+    }
+
+    ApiKey::SessionOnlyHandler sessionOnlyHandler()
+    {
+        return [state = m_state] {
+            std::lock_guard lock(state->mutex);
+            ++state->snapshot.sessionOnly;
         };
     }
 

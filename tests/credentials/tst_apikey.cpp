@@ -35,6 +35,7 @@ private slots:
     void fetch();
     void recordAndErrorArgumentsTogether();
     void secondFetchReplacesKeychainItem();
+    void refusedKeychainIsNotAskedAgain();
     void retriesPrintOnlyChanges();
 
 private:
@@ -164,12 +165,13 @@ void TestApiKey::fetch()
     FetchProbe probe;
     {
         const ApiKey apiKey(config(), probe.printer());
-        apiKey.fetchKey(probe.completion(), probe.failureHandler());
+        apiKey.fetchKey(probe.completion(), probe.failureHandler(), probe.sessionOnlyHandler());
         // The fetch owns what it needs: the ApiKey may go before it ends.
     }
     QVERIFY(probe.waitForEnd());
     const FetchProbe::Snapshot result = probe.snapshot();
     QCOMPARE(result.failures, failure < 0 ? QList<int>() : QList<int>{failure});
+    QCOMPARE(result.sessionOnly, 0);
 
     QCOMPARE(result.lines, expectedLines);
     for (const QString &line : result.lines) {
@@ -232,6 +234,31 @@ void TestApiKey::secondFetchReplacesKeychainItem()
         QCOMPARE(readKeychain(),
                  std::optional<Keychain::Dictionary>({{QStringLiteral("apiKey"), key}}));
     }
+}
+
+// Once the keychain refused (a keyring the user would not unlock), later fetches hand the key
+// over for the session without asking it again: the item stays as it was.
+void TestApiKey::refusedKeychainIsNotAskedAgain()
+{
+    PublicRecord record;
+    record.recordName = recordName;
+    record.fields.insert(QStringLiteral("fal_key"), RecordField{"fal-session", "STRING"});
+    FetchProbe probe;
+    ApiKey::handleRecord(
+        record, std::nullopt, probe.completion(), probe.failureHandler(), probe.printer(),
+        probe.sessionOnlyHandler(),
+        std::make_shared<QString>(QStringLiteral("the user dismissed the prompt")));
+    QVERIFY(probe.waitForEnd());
+    const FetchProbe::Snapshot result = probe.snapshot();
+    QCOMPARE(result.completions, 1);
+    QCOMPARE(result.key, QStringLiteral("fal-session"));
+    QCOMPARE(result.sessionOnly, 1);
+    QCOMPARE(result.lines, (QStringList{QStringLiteral("API key record fetch error: none"),
+                                        QStringLiteral("Error storing API API Key into Keychain: "
+                                                       "the user dismissed the prompt")}));
+    QCOMPARE(readKeychain(), std::optional<Keychain::Dictionary>(
+                                 {{QStringLiteral("apiKey"), QStringLiteral("earlier-key")}}));
+    QVERIFY(!UserDefaults::boolValue(QString::fromLatin1(UserDefaults::apiKeyIsSavedKey)));
 }
 
 void TestApiKey::retriesPrintOnlyChanges()

@@ -67,7 +67,7 @@ class TestNoSecretService : public QObject
 private slots:
     void initTestCase();
     void keychainUpdateFails();
-    void failingKeychainWithholdsKey();
+    void failingKeychainKeyIsForThisSessionOnly();
     void consoleLinesOnStdout_data();
     void consoleLinesOnStdout();
 
@@ -100,21 +100,31 @@ void TestNoSecretService::keychainUpdateFails()
     QVERIFY(!error->value()->trimmed().isEmpty());
 }
 
-void TestNoSecretService::failingKeychainWithholdsKey()
+// The key is used although no keychain takes it, and the keychain is asked once only.
+void TestNoSecretService::failingKeychainKeyIsForThisSessionOnly()
 {
-    FetchProbe probe;
-    ApiKey(configFor(m_server.baseUrl(), keyRecord), probe.printer())
-        .fetchKey(probe.completion(), probe.failureHandler());
-    QVERIFY(probe.waitForEnd());
-
-    const FetchProbe::Snapshot result = probe.snapshot();
-    QCOMPARE(result.lines.size(), 2);
-    QCOMPARE(result.lines[0], QStringLiteral("API key record fetch error: none"));
     const QString prefix = QStringLiteral("Error storing API API Key into Keychain: ");
-    QVERIFY2(result.lines[1].startsWith(prefix), qPrintable(result.lines[1]));
-    QVERIFY(result.lines[1].size() > prefix.size());
-    QVERIFY(!result.lines[1].contains(key));
-    QCOMPARE(result.completions, 0);
+    QStringList printed;
+    const ApiKey apiKey(configFor(m_server.baseUrl(), keyRecord),
+                        [&printed](const QString &line) { printed.append(line); });
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        FetchProbe probe;
+        apiKey.fetchKey(probe.completion(), probe.failureHandler(), probe.sessionOnlyHandler());
+        QVERIFY(probe.waitForEnd());
+        const FetchProbe::Snapshot result = probe.snapshot();
+        QCOMPARE(result.completions, 1);
+        QCOMPARE(result.key, key);
+        QCOMPARE(result.sessionOnly, 1);
+        QVERIFY(result.failures.isEmpty());
+    }
+    QCOMPARE(printed.size(), 4);
+    QCOMPARE(printed[0], QStringLiteral("API key record fetch error: none"));
+    QVERIFY2(printed[1].startsWith(prefix) && printed[1].size() > prefix.size(),
+             qPrintable(printed[1]));
+    // The second fetch says the same and asks nothing.
+    QCOMPARE(printed.mid(2), printed.mid(0, 2));
+    for (const QString &line : printed)
+        QVERIFY(!line.contains(key));
     QVERIFY(!UserDefaults::boolValue(QString::fromLatin1(UserDefaults::apiKeyIsSavedKey)));
 }
 
