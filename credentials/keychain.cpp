@@ -87,3 +87,20 @@ void Keychain::read(const QString &service, const QString &account, ReadCompleti
                      });
     job->start();
 }
+
+void Keychain::remove(const QString &service, const QString &account, UpdateCompletion completion)
+{
+    auto *job = new QKeychain::DeletePasswordJob(service);
+    job->setKey(account);
+    job->setInsecureFallback(false);
+    job->setAutoDelete(true);
+    QObject::connect(job, &QKeychain::Job::finished, job,
+                     [completion = std::move(completion)](QKeychain::Job *j) {
+                         if (j->error() != QKeychain::NoError &&
+                             j->error() != QKeychain::EntryNotFound)
+                             completion(describe(j));
+                         else
+                             completion(std::nullopt);
+                     });
+    job->start();
+}

@@ -28,6 +28,9 @@ public:
 
     static void read(const QString &service, const QString &account, ReadCompletion completion);
 
+    // Deletes the item; one that is not there counts as deleted.
+    static void remove(const QString &service, const QString &account, UpdateCompletion completion);
+
     static QByteArray encode(const Dictionary &values);
     // Absent unless text is a JSON object whose values are all strings.
     static std::optional<Dictionary> decode(const QByteArray &text);

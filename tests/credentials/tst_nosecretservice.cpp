@@ -4,6 +4,7 @@
 #include "fetchprobe.h"
 #include "httptestserver.h"
 #include "keychain.h"
+#include "servicekey.h"
 #include "userdefaults.h"
 
 #include <QCoreApplication>
@@ -68,6 +69,7 @@ private slots:
     void initTestCase();
     void keychainUpdateFails();
     void failingKeychainKeyIsForThisSessionOnly();
+    void typedKeyIsForThisSessionOnly();
     void consoleLinesOnStdout_data();
     void consoleLinesOnStdout();
 
@@ -126,6 +128,33 @@ void TestNoSecretService::failingKeychainKeyIsForThisSessionOnly()
     for (const QString &line : printed)
         QVERIFY(!line.contains(key));
     QVERIFY(!UserDefaults::boolValue(QString::fromLatin1(UserDefaults::apiKeyIsSavedKey)));
+}
+
+void TestNoSecretService::typedKeyIsForThisSessionOnly()
+{
+    const QString typed = QStringLiteral("fal-typed-no-keychain");
+    ServiceKeyStore store;
+    std::optional<std::pair<ServiceKeyStore::Kept, QString>> stored;
+    store.store(typed, [&stored](ServiceKeyStore::Kept kept, const QString &problem) {
+        stored = {kept, problem};
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(stored.has_value(), 15000);
+    QCOMPARE(stored->first, ServiceKeyStore::Kept::SessionOnly);
+    QVERIFY(!stored->second.isEmpty());
+    QVERIFY(!stored->second.contains(typed));
+    QVERIFY(store.isSessionOnly());
+
+    std::optional<QString> read;
+    ServiceKeyStore::Kept kept = ServiceKeyStore::Kept::Keychain;
+    store.read([&](const std::optional<QString> &key, ServiceKeyStore::Kept k, const QString &) {
+        read = key.value_or(QString());
+        kept = k;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(read.has_value(), 15000);
+    QCOMPARE(*read, typed);
+    QCOMPARE(kept, ServiceKeyStore::Kept::SessionOnly);
+    // Nothing of it outlives the session.
+    QVERIFY(!ServiceKeyStore().hasKey());
 }
 
 void TestNoSecretService::consoleLinesOnStdout_data()
