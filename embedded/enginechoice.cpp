@@ -39,7 +39,9 @@ std::optional<QUrl> urlValue(const char *name)
     return url;
 }
 
-QString engineUrlProblem(const QUrl &url)
+} // namespace
+
+QString EngineChoice::engineUrlProblem(const QUrl &url)
 {
     if (url.isEmpty())
         return QStringLiteral("Enter the address of your engine, such as http://127.0.0.1:8188");
@@ -52,8 +54,6 @@ QString engineUrlProblem(const QUrl &url)
         return QStringLiteral("The engine's address must have no user name, query or fragment");
     return {};
 }
-
-} // namespace
 
 QString EngineChoice::engineName(Engine engine)
 {

@@ -42,6 +42,8 @@ struct EngineChoice
 
     // Why the choice cannot be used, one line in plain words; empty when it can.
     QString problem() const;
+    // The same for an engine's address alone.
+    static QString engineUrlProblem(const QUrl &url);
 
     // "comfyui", "a1111"; empty for Unknown. The spelling of the service's --engine option,
     // of the deployment file and of the settings file.
