@@ -112,6 +112,17 @@ void Preferences::setCheckpoint(const QString &checkpoint)
     edit([&](EngineChoice &c) { c.checkpoint = checkpoint; });
 }
 
+QStringList Preferences::checkpointChoices() const
+{
+    return QStringList{QStringLiteral("The first ComfyUI lists")} + m_checkpoints;
+}
+
+void Preferences::setCheckpointIndex(int index)
+{
+    setCheckpoint(index >= 1 && index <= m_checkpoints.size() ? m_checkpoints[index - 1]
+                                                              : QString());
+}
+
 void Preferences::setSteps(int steps)
 {
     edit([steps](EngineChoice &c) { c.steps = steps; });
@@ -181,6 +192,10 @@ void Preferences::took(const EngineProbeResult &result)
                                                                     : EngineChoice::Engine::Unknown;
     m_probedUrl = found == EngineChoice::Engine::Unknown ? QUrl() : m_draft.engineUrl;
     m_checkpoints = found == EngineChoice::Engine::ComfyUi ? result.models : QStringList();
+    // A chosen checkpoint the engine does not list stays shown as chosen; the test says so.
+    if (found == EngineChoice::Engine::ComfyUi && !m_draft.checkpoint.isEmpty() &&
+        !m_checkpoints.contains(m_draft.checkpoint))
+        m_checkpoints.append(m_draft.checkpoint);
     edit([found](EngineChoice &c) { c.engine = found; });
     emit draftChanged();
 }

@@ -36,6 +36,10 @@ class Preferences : public QObject
     Q_PROPERTY(Engine engine READ engine NOTIFY draftChanged)
     Q_PROPERTY(QStringList checkpoints READ checkpoints NOTIFY draftChanged)
     Q_PROPERTY(QString checkpoint READ checkpoint WRITE setCheckpoint NOTIFY draftChanged)
+    // For a list to pick from: the engine's default first, then the checkpoints.
+    Q_PROPERTY(QStringList checkpointChoices READ checkpointChoices NOTIFY draftChanged)
+    Q_PROPERTY(
+        int checkpointIndex READ checkpointIndex WRITE setCheckpointIndex NOTIFY draftChanged)
     Q_PROPERTY(int steps READ steps WRITE setSteps NOTIFY draftChanged)
     Q_PROPERTY(double cfg READ cfg WRITE setCfg NOTIFY draftChanged)
     Q_PROPERTY(QString workflowFile READ workflowFile WRITE setWorkflowFile NOTIFY draftChanged)
@@ -101,6 +105,9 @@ public:
     QStringList checkpoints() const { return m_checkpoints; }
     QString checkpoint() const { return m_draft.checkpoint; }
     void setCheckpoint(const QString &checkpoint);
+    QStringList checkpointChoices() const;
+    int checkpointIndex() const { return int(m_checkpoints.indexOf(m_draft.checkpoint)) + 1; }
+    void setCheckpointIndex(int index);
     int steps() const { return m_draft.steps; }
     void setSteps(int steps);
     double cfg() const { return m_draft.cfg; }

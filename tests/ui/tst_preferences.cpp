@@ -10,15 +10,26 @@
 #include "servicekey.h"
 #include "userdefaults.h"
 
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
 #include <cstdio>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(EngineChoice)
+
+Q_IMPORT_QML_PLUGIN(Sketchmind_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Sketchmind_DrawingPlugin)
+Q_IMPORT_QML_PLUGIN(Sketchmind_StatePlugin)
+Q_IMPORT_QML_PLUGIN(Sketchmind_SymbolsPlugin)
+Q_IMPORT_QML_PLUGIN(Sketchmind_OnboardingPlugin)
 
 namespace {
 
@@ -178,7 +189,8 @@ private slots:
             << "2 checkpoint(s)" << Preferences::Engine::ComfyUi << comfyModels;
         QTest::newRow("ComfyUI without the chosen checkpoint")
             << Target::ComfyUi << "flux.safetensors" << Preferences::Verdict::Fails
-            << "none named flux.safetensors" << Preferences::Engine::ComfyUi << comfyModels;
+            << "none named flux.safetensors" << Preferences::Engine::ComfyUi
+            << comfyModels + QStringList{"flux.safetensors"};
         QTest::newRow("A1111") << Target::A1111 << "" << Preferences::Verdict::Works
                                << "An A1111-compatible server answers at"
                                << Preferences::Engine::A1111 << QStringList{};
@@ -477,6 +489,53 @@ private slots:
         QCOMPARE(preferences->source(), Preferences::Source::Preview);
         QCOMPARE(preferences->engine(), Preferences::Engine::Unknown);
         QVERIFY(preferences->checkpoints().isEmpty());
+    }
+
+    // The window follows the backend's choice, and a key typed into its field goes to the
+    // keychain on Apply and leaves the field.
+    void windowShowsEachChoice()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        const auto preferences = make(hostedAt(m_hosted->baseUrl()));
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.setInitialProperties(
+            {{QStringLiteral("preferences"), QVariant::fromValue(preferences.get())}});
+        engine.loadData("import Sketchmind.Ui\nPreferencesWindow {}\n");
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const auto item = [window](const char *name) {
+            return window->findChild<QQuickItem *>(QLatin1String(name));
+        };
+        QVERIFY(item("hostedFields") && item("engineFields") && item("keyField"));
+        QVERIFY(item("hostedFields")->isVisible());
+        QVERIFY(!item("engineFields")->isVisible());
+        QCOMPARE(item("tokenUrlField")->property("text").toString(), m_hosted->baseUrl());
+
+        preferences->setSource(Preferences::Source::OwnEngine);
+        QTRY_VERIFY(item("engineFields")->isVisible());
+        QVERIFY(!item("hostedFields")->isVisible());
+        QVERIFY(!item("checkpointBox")->isVisible());
+        preferences->setEngineUrl(m_comfy.baseUrl());
+        preferences->testConnection(QString());
+        QVERIFY(settle(*preferences));
+        QTRY_VERIFY(item("checkpointBox")->isVisible());
+        QCOMPARE(item("checkpointBox")->property("count").toInt(), 3);
+        QCOMPARE(item("engineFound")->property("text").toString(), QStringLiteral("ComfyUI"));
+
+        preferences->setSource(Preferences::Source::Hosted);
+        QTRY_VERIFY(item("hostedFields")->isVisible());
+        QQuickItem *keyField = item("keyField");
+        keyField->setProperty("text", rightKey);
+        QMetaObject::invokeMethod(item("applyButton"), "clicked");
+        QVERIFY(settle(*preferences));
+        QCOMPARE(preferences->verdict(), Preferences::Verdict::Works);
+        QVERIFY(preferences->hasKey());
+        QCOMPARE(keyField->property("text").toString(), QString());
+        QVERIFY(!item("preferencesMessage")->property("text").toString().contains(rightKey));
     }
 };
 
