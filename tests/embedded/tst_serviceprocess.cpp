@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/types.h>
 
 namespace {
@@ -237,6 +238,28 @@ private slots:
         QVERIFY(waitForState(service, ServiceProcess::State::Stopped));
     }
 
+    // The application killed outright (no destructor runs): its child goes with it, so no
+    // service is left holding a port.
+    void childEndsWithTheApplication()
+    {
+        QProcess application;
+        application.start(QCoreApplication::applicationFilePath(),
+                          {QStringLiteral("--hold-service")});
+        QVERIFY(application.waitForStarted());
+        QByteArray out;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                out += application.readAllStandardOutput();
+                return out.contains('\n') || application.state() == QProcess::NotRunning;
+            },
+            15000));
+        const qint64 child = out.trimmed().toLongLong();
+        QVERIFY2(processExists(child), out.constData());
+        application.kill();
+        QVERIFY(application.waitForFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(!processExists(child), 10000);
+    }
+
     void missingProgram()
     {
         ServiceProcess::Options options = quick();
@@ -253,5 +276,25 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServiceProcess)
+// Helper mode: start the service, print its process id, wait to be killed.
+int holdService(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ServiceProcess service;
+    QObject::connect(&service, &ServiceProcess::ready, &app, [&service] {
+        std::printf("%lld\n", static_cast<long long>(service.processId()));
+        std::fflush(stdout);
+    });
+    service.start({});
+    return app.exec();
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && qstrcmp(argv[1], "--hold-service") == 0)
+        return holdService(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestServiceProcess test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_serviceprocess.moc"
