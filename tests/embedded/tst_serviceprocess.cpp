@@ -24,10 +24,16 @@ ServiceProcess::Options quick()
     return options;
 }
 
+QByteArray procFile(qint64 pid, const char *name);
+
+// Running, that is: a zombie whose parent has not reaped it yet has ended.
 bool processExists(qint64 pid)
 {
-    // A child that was reaped is gone; a zombie would still answer kill(0), but QProcess reaps.
-    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
+        return false;
+    const QByteArray stat = procFile(pid, "stat");
+    const qsizetype afterName = stat.lastIndexOf(')');
+    return afterName < 0 || stat.mid(afterName + 2, 1) != "Z";
 }
 
 QByteArray procFile(qint64 pid, const char *name)
