@@ -163,6 +163,14 @@ bool Preferences::hasKey() const
     return m_setup.keys->hasKey();
 }
 
+bool Preferences::recordProvidesKey() const
+{
+    // The deployment's key goes to the deployment's hosts only, never to others typed here.
+    const EngineChoice &d = m_setup.defaults;
+    return m_setup.recordProvidesKey && m_draft.tokenBaseUrl == d.tokenBaseUrl &&
+           m_draft.gatewayDomain == d.gatewayDomain && m_draft.realtimeBaseUrl == d.realtimeBaseUrl;
+}
+
 bool Preferences::isKeySessionOnly() const
 {
     return m_setup.keys->isSessionOnly();
@@ -245,7 +253,7 @@ void Preferences::testConnection(const QString &typedKey)
             return;
         }
         if (!m_setup.keys->hasKey()) {
-            say(Verdict::Fails, m_setup.recordProvidesKey
+            say(Verdict::Fails, recordProvidesKey()
                                     ? QStringLiteral("This deployment fetches its key by itself; "
                                                      "type a key to test one of your own")
                                     : QStringLiteral("Enter your service key first"));
@@ -352,7 +360,7 @@ void Preferences::finishApply(const QString &typedKey)
     }
     const QString key = typedKey.trimmed();
     if (key.isEmpty()) {
-        if (!m_setup.keys->hasKey() && !m_setup.recordProvidesKey) {
+        if (!m_setup.keys->hasKey() && !recordProvidesKey()) {
             say(Verdict::Fails, QStringLiteral("Enter your service key"));
             return;
         }

@@ -51,7 +51,7 @@ class Preferences : public QObject
     Q_PROPERTY(bool modified READ isModified NOTIFY draftChanged)
     Q_PROPERTY(bool hasKey READ hasKey NOTIFY keyChanged)
     Q_PROPERTY(bool keySessionOnly READ isKeySessionOnly NOTIFY keyChanged)
-    Q_PROPERTY(bool recordProvidesKey READ recordProvidesKey CONSTANT)
+    Q_PROPERTY(bool recordProvidesKey READ recordProvidesKey NOTIFY draftChanged)
     Q_PROPERTY(bool busy READ isBusy NOTIFY verdictChanged)
     // The outcome of the last test or apply, one line; Verdict says how it reads.
     Q_PROPERTY(QString message READ message NOTIFY verdictChanged)
@@ -124,7 +124,8 @@ public:
 
     bool hasKey() const;
     bool isKeySessionOnly() const;
-    bool recordProvidesKey() const { return m_setup.recordProvidesKey; }
+    // The draft's hosts are the deployment's, whose record gives the key: none need be typed.
+    bool recordProvidesKey() const;
 
     bool isBusy() const { return m_verdict == Verdict::Busy; }
     QString message() const { return m_message; }

@@ -454,19 +454,28 @@ private slots:
     void hostedApplyNeedsAKey_data()
     {
         QTest::addColumn<bool>("recordProvidesKey");
+        QTest::addColumn<QString>("tokenHost");
         QTest::addColumn<Preferences::Verdict>("verdict");
-        QTest::newRow("no key anywhere") << false << Preferences::Verdict::Fails;
-        QTest::newRow("the deployment's record gives one") << true << Preferences::Verdict::Works;
+        QTest::newRow("no key anywhere")
+            << false << "https://rest.example.com" << Preferences::Verdict::Fails;
+        QTest::newRow("the deployment's record gives one")
+            << true << "https://rest.example.com" << Preferences::Verdict::Works;
+        // The deployment's key never goes to hosts typed in here.
+        QTest::newRow("the record's key, but other hosts")
+            << true << "https://elsewhere.example.org" << Preferences::Verdict::Fails;
     }
 
     void hostedApplyNeedsAKey()
     {
         QFETCH(bool, recordProvidesKey);
+        QFETCH(QString, tokenHost);
         QFETCH(Preferences::Verdict, verdict);
-        const auto preferences = make(EngineChoice{}, recordProvidesKey);
+        EngineChoice deployment;
+        deployment.tokenBaseUrl = QUrl(QStringLiteral("https://rest.example.com"));
+        deployment.gatewayDomain = QStringLiteral("gateway.example.com");
+        const auto preferences = make(deployment, recordProvidesKey);
         preferences->setSource(Preferences::Source::Hosted);
-        preferences->setTokenBaseUrl(QStringLiteral("https://rest.example.com"));
-        preferences->setGatewayDomain(QStringLiteral("gateway.example.com"));
+        preferences->setTokenBaseUrl(tokenHost);
         preferences->apply(QString());
         QVERIFY(settle(*preferences));
         QCOMPARE(preferences->verdict(), verdict);
