@@ -21,20 +21,6 @@ bool sameHosts(const EngineChoice &a, const EngineChoice &b)
            a.realtimeBaseUrl == b.realtimeBaseUrl;
 }
 
-PictureSource::KeyFailure failureOf(ApiKey::Failure failure)
-{
-    switch (failure) {
-    case ApiKey::Failure::Unreachable:
-        return PictureSource::KeyFailure::Unreachable;
-    case ApiKey::Failure::ServiceError:
-        return PictureSource::KeyFailure::ServiceError;
-    case ApiKey::Failure::NotFound:
-    case ApiKey::Failure::Keychain:
-        break;
-    }
-    return PictureSource::KeyFailure::NotFound;
-}
-
 } // namespace
 
 PictureSource::PictureSource(Deployment deployment, const ApiKey *apiKey, ServiceKeyStore *keys,
@@ -103,8 +89,7 @@ QString PictureSource::builtInProblem() const
     case ServiceProcess::State::Starting:
         return QStringLiteral("The built-in service is starting");
     case ServiceProcess::State::Restarting:
-        return QStringLiteral("The built-in service stopped and is restarting: ") +
-               m_process->lastProblem();
+        return QStringLiteral("The built-in service %1; restarting").arg(m_process->lastProblem());
     case ServiceProcess::State::Missing:
         return QStringLiteral("The built-in service cannot run: ") + m_process->lastProblem();
     }
@@ -118,21 +103,21 @@ PictureSource::Connection PictureSource::connection() const
         if (m_process->state() != ServiceProcess::State::Running)
             return connection;
         connection.endpoints = Deployment::localDefaults(m_process->port()).service;
-        connection.fetchKey = [key = m_process->key()](std::function<void(const Key &)> done,
-                                                       std::function<void(KeyFailure)>) {
-            later([done = std::move(done), key] { done(Key{key, false}); });
+        connection.fetchKey = [key = m_process->key()](LiveImage::KeyDone done,
+                                                       std::function<void(LiveImage::KeyFailure)>) {
+            later([done = std::move(done), key] { done(key); });
         };
         return connection;
     }
     connection.endpoints.restBase = m_choice.tokenBaseUrl;
     connection.endpoints.gatewayDomain = m_choice.gatewayDomain;
     connection.endpoints.realtimeBase = m_choice.realtimeBaseUrl;
-    connection.fetchKey =
-        [self = QPointer<const PictureSource>(this)](std::function<void(const Key &)> done,
-                                                     std::function<void(KeyFailure)> failed) {
-            if (self)
-                self->fetchHostedKey(std::move(done), std::move(failed));
-        };
+    connection.fetchKey = [self = QPointer<const PictureSource>(this)](
+                              LiveImage::KeyDone done,
+                              std::function<void(LiveImage::KeyFailure)> failed) {
+        if (self)
+            self->fetchHostedKey(std::move(done), std::move(failed));
+    };
     return connection;
 }
 
@@ -150,8 +135,8 @@ void PictureSource::printOnce(const QString &line) const
     printConsoleLine(line);
 }
 
-void PictureSource::fetchHostedKey(std::function<void(const Key &)> done,
-                                   std::function<void(KeyFailure)> failed) const
+void PictureSource::fetchHostedKey(LiveImage::KeyDone done,
+                                   std::function<void(LiveImage::KeyFailure)> failed) const
 {
     const auto lastProblem = m_lastKeyProblem;
     if (m_keys->hasKey()) {
@@ -160,28 +145,26 @@ void PictureSource::fetchHostedKey(std::function<void(const Key &)> done,
                               const QString &problem) {
             if (key) {
                 lastProblem->clear();
-                done(Key{*key, kept == ServiceKeyStore::Kept::SessionOnly});
+                done(*key, kept == ServiceKeyStore::Kept::SessionOnly);
                 return;
             }
             if (self)
                 self->printOnce(QStringLiteral("The service key cannot be read from the "
                                                "keychain: ") +
                                 problem);
-            failed(KeyFailure::NotFound);
+            failed(LiveImage::KeyFailure::NotFound);
         });
         return;
     }
     if (recordKeyFits()) {
-        auto sessionOnly = std::make_shared<bool>(false);
-        m_apiKey->fetchKey(
-            [done, sessionOnly, lastProblem](const QString &key) {
+        LiveImage::fetcherOf(m_apiKey)(
+            LiveImage::KeyDone{[done, lastProblem](const QString &key, bool sessionOnly) {
                 lastProblem->clear();
-                done(Key{key, *sessionOnly});
-            },
-            [failed](ApiKey::Failure failure) { failed(failureOf(failure)); },
-            [sessionOnly] { *sessionOnly = true; });
+                done(key, sessionOnly);
+            }},
+            failed);
         return;
     }
     printOnce(QStringLiteral("No service key for the hosted service: enter yours in Preferences"));
-    later([failed] { failed(KeyFailure::NotFound); });
+    later([failed] { failed(LiveImage::KeyFailure::NotFound); });
 }

@@ -2,6 +2,7 @@
 
 #include "deployment.h"
 #include "enginechoice.h"
+#include "liveimage.h"
 #include "serviceprocess.h"
 
 #include <QObject>
@@ -27,22 +28,12 @@ class PictureSource : public QObject
 {
     Q_OBJECT
 public:
-    enum class KeyFailure { Unreachable, ServiceError, NotFound };
-    struct Key
-    {
-        QString text;
-        bool sessionOnly = false; // no keychain took it: it is used for this session only
-    };
-    // Starts one key fetch; exactly one of the two is called later, once.
-    using KeyFetch = std::function<void(std::function<void(const Key &)> done,
-                                        std::function<void(KeyFailure)> failed)>;
-
     struct Connection
     {
         ServiceEndpoints endpoints;
         // Empty while the built-in service is not listening: connectionChanged() follows once
         // it is.
-        KeyFetch fetchKey;
+        LiveImage::KeyFetcher fetchKey;
     };
 
     // `apiKey` and `keys` outlive this object. Starts nothing before apply().
@@ -76,8 +67,8 @@ signals:
 
 private:
     void ready(quint16 port);
-    void fetchHostedKey(std::function<void(const Key &)> done,
-                        std::function<void(KeyFailure)> failed) const;
+    void fetchHostedKey(LiveImage::KeyDone done,
+                        std::function<void(LiveImage::KeyFailure)> failed) const;
     bool recordKeyFits() const;
     void printOnce(const QString &line) const;
 

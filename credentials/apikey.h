@@ -34,7 +34,6 @@ public:
         Unreachable,  // no answer from the record store in time
         ServiceError, // an answer that is not a lookup result (HTTP error, malformed, too large)
         NotFound,     // no such record, or a record without a usable "fal_key"
-        Keychain,     // not reported any more: the key is used for the session instead
     };
     // Called at most once per fetch, only when it fails, after its console lines.
     using FailureHandler = std::function<void(Failure)>;

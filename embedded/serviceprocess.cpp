@@ -191,22 +191,19 @@ void ServiceProcess::launch()
         for (const QString &line : takeLines(*errBuffer, process->readAllStandardError()))
             childLine(line, true);
     });
-    connect(
-        process, &QProcess::finished, this,
-        [this, process](int exitCode, QProcess::ExitStatus status) {
-            if (process != m_process)
-                return;
-            childEnded(
-                status == QProcess::CrashExit
-                    ? QStringLiteral("the built-in service stopped (signal %1)").arg(exitCode)
-                    : QStringLiteral("the built-in service exited with status %1").arg(exitCode));
-        });
+    connect(process, &QProcess::finished, this,
+            [this, process](int exitCode, QProcess::ExitStatus status) {
+                if (process != m_process)
+                    return;
+                childEnded(status == QProcess::CrashExit
+                               ? QStringLiteral("stopped by signal %1").arg(exitCode)
+                               : QStringLiteral("exited with status %1").arg(exitCode));
+            });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         // Only a failed start ends without finished().
         if (process != m_process || error != QProcess::FailedToStart)
             return;
-        childEnded(QStringLiteral("the built-in service could not be started: ") +
-                   oneLine(process->errorString()));
+        childEnded(QStringLiteral("could not be started: ") + oneLine(process->errorString()));
     });
 
     QStringList arguments{QStringLiteral("--address"), QStringLiteral("127.0.0.1"),
@@ -259,7 +256,7 @@ void ServiceProcess::childEnded(const QString &how)
     }
 
     if (m_timedOut)
-        m_problem = QStringLiteral("the built-in service did not say where it listens within "
+        m_problem = QStringLiteral("did not say where it listens within "
                                    "%1 s")
                         .arg(double(m_options.startTimeout.count()) / 1000.0);
     else

@@ -74,7 +74,8 @@ public:
     // The token requests' key: 32 random bytes in hex, made once per ServiceProcess.
     const QString &key() const { return m_key; }
     const QStringList &engineArguments() const { return m_arguments; }
-    // Why the last child stopped or could not start, one line; empty until then.
+    // Why the last child stopped or could not start, one line without its subject ("stopped
+    // by signal 9", "exited with status 2: <its last line of errors>"); empty until then.
     const QString &lastProblem() const { return m_problem; }
     // The running child's process id, 0 when there is none.
     qint64 processId() const;

@@ -40,19 +40,16 @@ SessionStatus::Reason reasonOf(LiveImage::KeyFailure failure)
         return SessionStatus::Reason::ServiceUnreachable;
     case LiveImage::KeyFailure::NotFound:
         return SessionStatus::Reason::KeyNotFound;
-    case LiveImage::KeyFailure::Keychain:
-        return SessionStatus::Reason::KeychainUnavailable;
     case LiveImage::KeyFailure::ServiceError:
         break;
     }
     return SessionStatus::Reason::ServiceError;
 }
 
-// A record without a usable key, or a keychain that refuses it, will not mend in a second.
+// A record without a usable key will not mend in a second.
 bool isSlowToMend(LiveImage::KeyFailure failure)
 {
-    return failure == LiveImage::KeyFailure::NotFound ||
-           failure == LiveImage::KeyFailure::Keychain;
+    return failure == LiveImage::KeyFailure::NotFound;
 }
 
 // Error frames and undecodable frames answer a request; a failed socket or token does not.
@@ -83,20 +80,22 @@ QString plainReason(const RealtimeError &error)
 
 LiveImage::KeyFetcher LiveImage::fetcherOf(const ApiKey *apiKey)
 {
-    return [apiKey](std::function<void(const QString &)> done,
-                    std::function<void(KeyFailure)> failed) {
-        apiKey->fetchKey(std::move(done), [failed = std::move(failed)](ApiKey::Failure failure) {
-            switch (failure) {
-            case ApiKey::Failure::Unreachable:
-                return failed(KeyFailure::Unreachable);
-            case ApiKey::Failure::ServiceError:
-                return failed(KeyFailure::ServiceError);
-            case ApiKey::Failure::NotFound:
-                return failed(KeyFailure::NotFound);
-            case ApiKey::Failure::Keychain:
-                return failed(KeyFailure::Keychain);
-            }
-        });
+    return [apiKey](KeyDone done, std::function<void(KeyFailure)> failed) {
+        // Told before the completion runs, on the same thread.
+        auto sessionOnly = std::make_shared<bool>(false);
+        apiKey->fetchKey(
+            [done = std::move(done), sessionOnly](const QString &key) { done(key, *sessionOnly); },
+            [failed = std::move(failed)](ApiKey::Failure failure) {
+                switch (failure) {
+                case ApiKey::Failure::Unreachable:
+                    return failed(KeyFailure::Unreachable);
+                case ApiKey::Failure::ServiceError:
+                    return failed(KeyFailure::ServiceError);
+                case ApiKey::Failure::NotFound:
+                    return failed(KeyFailure::NotFound);
+                }
+            },
+            [sessionOnly] { *sessionOnly = true; });
     };
 }
 
@@ -159,18 +158,67 @@ void LiveImage::post(const std::shared_ptr<Shared> &shared, std::function<void(L
     }
 }
 
+void LiveImage::postToConnection(const std::shared_ptr<Shared> &shared, quint64 generation,
+                                 std::function<void(LiveImage *)> call)
+{
+    post(shared, [generation, call = std::move(call)](LiveImage *session) {
+        if (session->m_generation == generation)
+            call(session);
+    });
+}
+
 void LiveImage::fetchKey()
 {
     if (!m_setup.fetchKey || m_keyFetching || m_connection)
         return;
     m_keyFetching = true;
     m_setup.fetchKey(
-        [shared = m_shared](const QString &key) {
-            post(shared, [key](LiveImage *session) { session->connect(key); });
-        },
-        [shared = m_shared](KeyFailure failure) {
-            post(shared, [failure](LiveImage *session) { session->keyFailed(failure); });
+        KeyDone{
+            [shared = m_shared, generation = m_generation](const QString &key, bool sessionOnly) {
+                postToConnection(shared, generation, [key, sessionOnly](LiveImage *session) {
+                    session->connect(key, sessionOnly);
+                });
+            }},
+        [shared = m_shared, generation = m_generation](KeyFailure failure) {
+            postToConnection(shared, generation,
+                             [failure](LiveImage *session) { session->keyFailed(failure); });
         });
+}
+
+void LiveImage::reconnect(KeyFetcher fetcher, ServiceEndpoints endpoints)
+{
+    ++m_generation;
+    m_gate.close();
+    m_keyFetching = false;
+    m_keyRetryTimer.stop();
+    m_keyFailure.reset();
+    m_keyRetryDelay = std::chrono::milliseconds(0);
+    m_closingAfterTimeout = false;
+    m_resendAfterClose = false;
+    // The socket object goes with its last connection, so the next one is made with the new
+    // key and endpoints rather than found in the pool with the old ones.
+    const bool hadConnection = m_connection != nullptr;
+    if (m_connection)
+        m_connection->close();
+    m_connection.reset();
+    m_serviceClient.reset();
+    const SessionStatus::BuiltIn builtIn = m_statusInputs.builtIn;
+    m_statusInputs = {};
+    m_statusInputs.builtIn = builtIn;
+    m_setup.fetchKey = std::move(fetcher);
+    m_setup.endpoints = std::move(endpoints);
+    updateStatus();
+    if (hadConnection)
+        emit connectionChanged();
+    fetchKey();
+}
+
+void LiveImage::setBuiltInService(SessionStatus::BuiltIn state)
+{
+    if (state == m_statusInputs.builtIn)
+        return;
+    m_statusInputs.builtIn = state;
+    updateStatus();
 }
 
 void LiveImage::keyFailed(KeyFailure failure)
@@ -259,31 +307,37 @@ void LiveImage::connectionStatusChanged(const ConnectionStatus &status)
     updateStatus();
 }
 
-void LiveImage::connect(const QString &key)
+void LiveImage::connect(const QString &key, bool sessionOnly)
 {
     if (m_connection)
         return;
+    m_statusInputs.keySessionOnly = sessionOnly;
     auto client = std::make_shared<ServiceClient>(key, m_setup.endpoints, m_setup.realtime);
-    // The socket object outlives no session: the callbacks only ever find this one, or none.
+    // The socket object outlives no session: the callbacks only ever find this one, or none,
+    // and only while it has not connected again.
     const std::shared_ptr<Shared> shared = m_shared;
+    const quint64 generation = m_generation;
     auto connection = client->connect(
         QString::fromLatin1(applicationId), m_setup.connectionKey,
-        [shared](Outcome<LcmResponse> outcome) {
+        [shared, generation](Outcome<LcmResponse> outcome) {
             if (auto *response = std::get_if<LcmResponse>(&outcome)) {
-                post(shared, [response = std::move(*response)](LiveImage *session) {
-                    session->resultArrived(response);
-                });
+                postToConnection(shared, generation,
+                                 [response = std::move(*response)](LiveImage *session) {
+                                     session->resultArrived(response);
+                                 });
             } else {
-                post(shared, [error = std::get<RealtimeError>(std::move(outcome))](
-                                 LiveImage *session) { session->errorArrived(error); });
+                postToConnection(shared, generation,
+                                 [error = std::get<RealtimeError>(std::move(outcome))](
+                                     LiveImage *session) { session->errorArrived(error); });
             }
         },
-        [shared](const ConnectionStatus &status) {
-            post(shared,
-                 [status](LiveImage *session) { session->connectionStatusChanged(status); });
+        [shared, generation](const ConnectionStatus &status) {
+            postToConnection(shared, generation, [status](LiveImage *session) {
+                session->connectionStatusChanged(status);
+            });
         },
-        [shared](quint64 id, std::optional<std::chrono::steady_clock::time_point> at) {
-            post(shared, [id, at](LiveImage *session) {
+        [shared, generation](quint64 id, std::optional<std::chrono::steady_clock::time_point> at) {
+            postToConnection(shared, generation, [id, at](LiveImage *session) {
                 session->m_gate.handedOver(id, at);
                 session->updateStatus();
             });

@@ -57,15 +57,25 @@ public:
     static constexpr const char *connectionKey = "realtime-sketchmind";
     static constexpr std::chrono::milliseconds throttleInterval{128};
 
-    enum class KeyFailure { Unreachable, ServiceError, NotFound, Keychain };
+    enum class KeyFailure { Unreachable, ServiceError, NotFound };
+    // A key fetch's completion: the key, and whether it is kept for this session only (no
+    // keychain took it; the status says so).
+    struct KeyDone
+    {
+        std::function<void(const QString &key, bool sessionOnly)> call;
+        void operator()(const QString &key, bool sessionOnly = false) const
+        {
+            call(key, sessionOnly);
+        }
+    };
     // Starts one key fetch. Exactly one of the two is called later, at most once, on any thread.
-    using KeyFetcher = std::function<void(std::function<void(const QString &key)> done,
-                                          std::function<void(KeyFailure)> failed)>;
+    using KeyFetcher = std::function<void(KeyDone done, std::function<void(KeyFailure)> failed)>;
     // A fetcher over an ApiKey, which must outlive the session.
     static KeyFetcher fetcherOf(const ApiKey *apiKey);
 
     struct Setup
     {
+        // Empty: no service yet; the session waits for reconnect().
         KeyFetcher fetchKey;
         ServiceEndpoints endpoints;
         // Its clock is the request gate's too.
@@ -103,7 +113,7 @@ public:
     QString captionPrompt() const { return m_caption.prompt; }
     double captionStrength() const { return m_caption.strength; }
 
-    // Absent until the key has arrived; never cleared afterwards while the session lives.
+    // Absent until the key has arrived; cleared only by reconnect().
     std::shared_ptr<TypedConnection> connection() const { return m_connection; }
     bool isConnected() const { return m_connection != nullptr; }
 
@@ -121,7 +131,17 @@ public:
     // The key fetch's completion: opens nothing, it creates the typed connection (with the
     // key, for its token requests) that requests then go through. Not a Qt signal connection.
     // GUI thread.
-    void connect(const QString &key);
+    void connect(const QString &key, bool sessionOnly = false);
+
+    // Connects again, with another key fetch and other endpoints: another service (the
+    // preferences changed), another key, or the built-in service at another address. The
+    // old connection closes and nothing of it reaches the session any more; the picture
+    // shown stays, and the newest request goes out again on the new connection. An empty
+    // fetcher leaves the session waiting for the next reconnect ("Connecting").
+    void reconnect(KeyFetcher fetchKey, ServiceEndpoints endpoints);
+    // The built-in service's own state while the session talks to it (None otherwise): the
+    // status shows it over what the socket sees.
+    void setBuiltInService(SessionStatus::BuiltIn state);
 
     // Offers a finished snapshot (JPEG) with the description and balance it goes with. It
     // waits at the gate, replaced by any newer offer, until it may pass; before the
@@ -158,6 +178,9 @@ private:
     struct Shared;
 
     static void post(const std::shared_ptr<Shared> &shared, std::function<void(LiveImage *)> call);
+    // The same, dropped when the session has connected again meanwhile (reconnect()).
+    static void postToConnection(const std::shared_ptr<Shared> &shared, quint64 generation,
+                                 std::function<void(LiveImage *)> call);
 
     void fetchKey();
     void keyFailed(KeyFailure failure);
@@ -186,6 +209,8 @@ private:
     RequestGate m_gate;
     QTimer m_gateTimer;
 
+    // Counts reconnect(): callbacks of an older connection or key fetch are dropped.
+    quint64 m_generation = 0;
     bool m_keyFetching = false;
     // A time-out closed the socket and its close has not been reported yet; Retry now waits
     // for it.

@@ -28,9 +28,14 @@ void RequestGate::liveSnapshotReady(const QByteArray &jpeg)
     if (m_liveAnswered != m_liveAsked || !m_encoding)
         return; // the answer to an ask a finished snapshot abandoned
     const Request request = *std::exchange(m_encoding, std::nullopt);
-    // Nothing else passed since the ask (the ask holds the gate), so this one still may.
-    if (!jpeg.isEmpty())
-        passNow(request, jpeg);
+    // Nothing else passed since the ask (the ask holds the gate), so this one still may,
+    // unless the connection went meanwhile: then it waits for the next.
+    if (!jpeg.isEmpty()) {
+        if (m_open)
+            passNow(request, jpeg);
+        else if (!m_waiting)
+            m_waiting = Waiting{request, jpeg};
+    }
     evaluate();
 }
 
@@ -41,6 +46,17 @@ void RequestGate::open()
     m_open = true;
     const TimePoint now = m_clock();
     m_windowStart = m_windowStart ? std::max(*m_windowStart, now) : now;
+    evaluate();
+}
+
+void RequestGate::close()
+{
+    m_open = false;
+    // Passed or handed over, nothing of the old connection is answered now.
+    m_record.clear();
+    m_lost.reset();
+    if (!m_waiting && !m_encoding)
+        m_waiting = m_lastPassed;
     evaluate();
 }
 
@@ -144,6 +160,7 @@ bool RequestGate::canPass(TimePoint now) const
 void RequestGate::passNow(const Request &request, const QByteArray &jpeg)
 {
     m_lost.reset(); // something newer is on its way
+    m_lastPassed = Waiting{request, jpeg};
     const quint64 id = ++m_nextId;
     m_record.push_back(Entry{id, request, jpeg, std::nullopt});
     m_hooks.pass(id, request, jpeg);

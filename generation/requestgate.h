@@ -79,6 +79,10 @@ public:
     // The connection exists: requests may pass from interval after now.
     void open();
     bool isOpen() const { return m_open; }
+    // The connection is gone for good (another service, another key): requests wait for
+    // open(). What the old connection had is lost, and the newest request made goes out again
+    // on the new one, unless a newer change waits: the picture comes from the new service.
+    void close();
 
     // The realtime thread's word on a passed request: handed to the socket at `at`, or not
     // at all (not encodable, the send failed, or the connection was closed first).
@@ -145,6 +149,7 @@ private:
     std::deque<Entry> m_record;
     std::optional<TimePoint> m_windowStart; // the last confirmed hand-over, or open()
     std::optional<Waiting> m_lost;          // the newest request that got no answer
+    std::optional<Waiting> m_lastPassed;    // the newest request that passed
     quint64 m_nextId = 0;
     std::optional<TimePoint> m_wake;
     bool m_evaluating = false;

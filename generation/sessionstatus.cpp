@@ -2,6 +2,22 @@
 
 SessionStatus::SessionStatus(const Inputs &in)
 {
+    // The built-in service's own state says more than what its socket sees.
+    switch (in.builtIn) {
+    case BuiltIn::Starting:
+        m_state = State::Connecting;
+        return;
+    case BuiltIn::Restarting:
+        m_state = State::Offline;
+        m_reason = Reason::BuiltInRestarting;
+        return;
+    case BuiltIn::Missing:
+        m_state = State::Offline;
+        m_reason = Reason::BuiltInMissing;
+        return;
+    case BuiltIn::None:
+        break;
+    }
     switch (in.key) {
     case Key::Fetching:
         m_state = State::Connecting;
@@ -38,6 +54,7 @@ SessionStatus::SessionStatus(const Inputs &in)
         m_serviceReason = *in.serviceError;
     } else {
         m_state = in.inFlight ? State::Working : State::Live;
+        m_keySessionOnly = in.keySessionOnly;
     }
 }
 
@@ -51,7 +68,8 @@ QString SessionStatus::text() const
     case State::Working:
         return QStringLiteral("Working");
     case State::Offline:
-        return QStringLiteral("Offline, retrying");
+        return m_reason == Reason::BuiltInMissing ? QStringLiteral("Offline")
+                                                  : QStringLiteral("Offline, retrying");
     case State::ServiceError:
         return QStringLiteral("Service error");
     case State::NoAnswer:
@@ -64,6 +82,8 @@ QString SessionStatus::reasonText() const
 {
     if (m_state == State::ServiceError)
         return m_serviceReason;
+    if (m_keySessionOnly)
+        return QStringLiteral("key not remembered: no keychain");
     if (m_state != State::Offline)
         return {};
     switch (m_reason) {
@@ -77,8 +97,10 @@ QString SessionStatus::reasonText() const
         return QStringLiteral("key refused");
     case Reason::ServiceError:
         return QStringLiteral("service error");
-    case Reason::KeychainUnavailable:
-        return QStringLiteral("keychain unavailable");
+    case Reason::BuiltInRestarting:
+        return QStringLiteral("built-in service stopped, restarting");
+    case Reason::BuiltInMissing:
+        return QStringLiteral("built-in service not found");
     }
     return {};
 }

@@ -21,7 +21,8 @@ public:
         KeyNotFound,
         KeyRefused,
         ServiceError,
-        KeychainUnavailable,
+        BuiltInRestarting, // the built-in service stopped by itself and is started again
+        BuiltInMissing,    // the built-in service's program is not there: nothing retries
     };
     // What "Retry now" does. Request: sends the unanswered request again.
     enum class Retry { Nothing, KeyFetch, Connection, Request };
@@ -30,6 +31,10 @@ public:
     // The connection once the key has arrived. Idle: no socket yet, or one closed cleanly
     // (the next request opens one).
     enum class Link { Idle, Connecting, Open, Offline };
+
+    // The built-in service, when the session talks to it: None also when it listens, or
+    // when the session talks to another service.
+    enum class BuiltIn { None, Starting, Restarting, Missing };
 
     struct Inputs
     {
@@ -40,6 +45,9 @@ public:
         bool inFlight = false; // a request handed to the socket has no answer yet
         bool noAnswer = false;
         std::optional<QString> serviceError; // the service's reason, in its words
+        BuiltIn builtIn = BuiltIn::None;
+        // The key is used for this session only: no keychain took it.
+        bool keySessionOnly = false;
         bool operator==(const Inputs &) const = default;
     };
 
@@ -50,11 +58,13 @@ public:
     Reason reason() const { return m_reason; }
     Retry retry() const { return m_retry; }
     // "Connecting", "Live", "Working", "Offline, retrying" (offline, the key fetch and the
-    // connection both try again by themselves), "Service error" or "No answer from the
-    // service".
+    // connection both try again by themselves), "Offline" (nothing can retry), "Service
+    // error" or "No answer from the service".
     QString text() const;
     // Offline: "service unreachable", "key not found", "key refused", "service error",
-    // "keychain unavailable". Service error: the service's own reason. Otherwise empty.
+    // "built-in service stopped, restarting", "built-in service not found". Service error:
+    // the service's own reason. Live or Working with a key no keychain took: "key not
+    // remembered: no keychain". Otherwise empty.
     QString reasonText() const;
     // A symbol name of the screen's icon set, one per state: never colour alone.
     QString symbol() const;
@@ -66,4 +76,5 @@ private:
     Reason m_reason = Reason::None;
     Retry m_retry = Retry::Nothing;
     QString m_serviceReason;
+    bool m_keySessionOnly = false;
 };

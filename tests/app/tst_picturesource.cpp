@@ -25,25 +25,30 @@ ServiceProcess::Options quick()
     return options;
 }
 
+struct Key
+{
+    QString text;
+    bool sessionOnly = false;
+};
+
 struct Fetched
 {
-    std::optional<PictureSource::Key> key;
-    std::optional<PictureSource::KeyFailure> failure;
+    std::optional<Key> key;
+    std::optional<LiveImage::KeyFailure> failure;
 };
 
 Fetched fetch(const PictureSource::Connection &connection)
 {
     Fetched result;
     bool done = false;
-    connection.fetchKey(
-        [&](const PictureSource::Key &key) {
-            result.key = key;
-            done = true;
-        },
-        [&](PictureSource::KeyFailure failure) {
-            result.failure = failure;
-            done = true;
-        });
+    connection.fetchKey(LiveImage::KeyDone{[&](const QString &key, bool sessionOnly) {
+                            result.key = Key{key, sessionOnly};
+                            done = true;
+                        }},
+                        [&](LiveImage::KeyFailure failure) {
+                            result.failure = failure;
+                            done = true;
+                        });
     if (done)
         qWarning("the key fetch completed inside the call");
     if (!QTest::qWaitFor([&] { return done; }, 15000))
@@ -208,7 +213,7 @@ private slots:
         QCOMPARE(connection.endpoints.gatewayDomain, choice.gatewayDomain);
         const Fetched fetched = fetch(connection);
         if (expected.isEmpty()) {
-            QCOMPARE(fetched.failure, std::optional(PictureSource::KeyFailure::NotFound));
+            QCOMPARE(fetched.failure, std::optional(LiveImage::KeyFailure::NotFound));
             return;
         }
         QVERIFY(fetched.key);
@@ -232,7 +237,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(source.builtIn().state(), ServiceProcess::State::Stopped, 5000);
         QTRY_VERIFY(::kill(pid_t(child), 0) != 0);
         QCOMPARE(fetch(source.connection()).failure,
-                 std::optional(PictureSource::KeyFailure::NotFound));
+                 std::optional(LiveImage::KeyFailure::NotFound));
         source.apply(hostedDeployment().engineChoice); // the same again: nothing to do
         QCOMPARE(changed.size(), 3);
 

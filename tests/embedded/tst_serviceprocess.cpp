@@ -132,7 +132,7 @@ private slots:
         QVERIFY(ready.wait(15000));
         QCOMPARE(states.first().first().value<ServiceProcess::State>(),
                  ServiceProcess::State::Restarting);
-        QVERIFY2(service.lastProblem().contains(QLatin1String("signal 9")),
+        QVERIFY2(service.lastProblem() == QLatin1String("stopped by signal 9"),
                  qPrintable(service.lastProblem()));
         QCOMPARE(service.state(), ServiceProcess::State::Running);
         QVERIFY(service.processId() != pid);
@@ -214,7 +214,7 @@ private slots:
             << "did not say where it listens";
         QTest::newRow("a megabyte without a line break, then a crash")
             << QByteArray("head -c 1048576 /dev/zero | tr '\\0' x\nkill -SEGV $$")
-            << "stopped (signal 11)";
+            << "stopped by signal 11";
     }
 
     // A child that never comes up is started again and again, each wait twice the last up to

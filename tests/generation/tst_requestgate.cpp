@@ -23,6 +23,7 @@ private slots:
     //   opened   a new socket opened
     //   lost / lost+   the socket is gone (+: resend the newest unanswered)
     //   resend   "Retry now" for what got no answer
+    //   close    the connection goes for good (another service)
     // Log: "pass X@t", "encode@t", "timeout@t" (t in ms on the script's clock).
     void script_data()
     {
@@ -81,6 +82,21 @@ private slots:
         QTest::newRow("a request never handed over leaves the window as it was")
             << QStringList{"open", "+200", "f:a", "hx", "f:b", "h", "?b"}
             << QStringList{"pass a@200", "pass b@200"};
+        QTest::newRow("another service: the newest request goes out on it")
+            << QStringList{"open",  "+200", "f:a",  "h",    "?a", "+300",
+                           "close", "+500", "open", "+129", "h",  "?a"}
+            << QStringList{"pass a@200", "pass a@1129"};
+        QTest::newRow("another service: what the old one had never pairs with an answer")
+            << QStringList{"open",  "+200", "f:a",  "h",    "+200", "f:b", "h",
+                           "close", "?-",   "open", "+129", "h",    "?b"}
+            << QStringList{"pass a@200", "pass b@400", "pass b@529"};
+        QTest::newRow("another service: a newer change goes instead")
+            << QStringList{"open", "+200", "f:a",  "h", "?a", "close",
+                           "f:b",  "open", "+129", "h", "?b"}
+            << QStringList{"pass a@200", "pass b@329"};
+        QTest::newRow("another service: the live picture being encoded waits for it")
+            << QStringList{"open", "+200", "l:x", "close", "j", "+50", "open", "+129", "h", "?x"}
+            << QStringList{"encode@200", "pass x@379"};
     }
     void script()
     {
@@ -141,6 +157,9 @@ private slots:
                 gate.socketOpened();
             } else if (step == u"lost" || step == u"lost+") {
                 gate.socketLost(step == u"lost+");
+            } else if (step == u"close") {
+                gate.close();
+                passed.clear();
             } else if (step == u"resend") {
                 QVERIFY(gate.resendLost());
             } else {

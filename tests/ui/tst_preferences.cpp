@@ -235,7 +235,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("running") << true << Preferences::Verdict::Works << "not an AI model";
         QTest::newRow("restarting") << false << Preferences::Verdict::Fails
-                                    << "The built-in service stopped (signal 9) and is restarting";
+                                    << "The built-in service stopped by signal 9; restarting";
     }
 
     void builtInTest()
