@@ -122,6 +122,18 @@ Deployment Deployment::localDefaults(quint16 port)
     return deployment;
 }
 
+Deployment Deployment::withLocalServiceAt(quint16 port)
+{
+    Deployment deployment = localDefaults(port);
+    deployment.namesHosts = true;
+    EngineChoice &choice = deployment.engineChoice;
+    choice.source = EngineChoice::Source::Hosted;
+    choice.tokenBaseUrl = deployment.service.restBase;
+    choice.gatewayDomain = deployment.service.gatewayDomain;
+    choice.realtimeBaseUrl = deployment.service.realtimeBase;
+    return deployment;
+}
+
 std::variant<Deployment, QString> Deployment::fromFile(const QString &path)
 {
     const auto fail = [&path](const QString &why) {

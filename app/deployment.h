@@ -37,6 +37,9 @@ struct Deployment
     static constexpr const char *kLocalRecordName = "4E3F9C2A-7B1D-4C8E-9A5F-2D6B8E1C0F37";
 
     static Deployment localDefaults(quint16 port = kLocalPort);
+    // A local service already running at `port`, named as a hosted deployment names its hosts:
+    // the application talks to it (its record gives the key) and starts no service of its own.
+    static Deployment withLocalServiceAt(quint16 port);
 
     // Reads a deployment file. Keys that are absent keep the local defaults; a key of the
     // wrong type, an unusable URL or plain text towards a non-loopback host is an error.

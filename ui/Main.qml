@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Window
 import Sketchmind.Ui
 
@@ -9,6 +10,8 @@ Window {
     objectName: "mainWindow"
     // The application's main screen, made before the window.
     required property MainScreen screen
+    // What makes the pictures, chosen in the Preferences window.
+    required property Preferences preferences
     minimumWidth: 400
     minimumHeight: 480
     visible: false
@@ -24,6 +27,33 @@ Window {
     ContentView {
         anchors.fill: parent
         screen: window.screen
+        // A desktop's context menu: right-click anywhere.
+        TapHandler {
+            acceptedButtons: Qt.RightButton
+            onTapped: contextMenu.popup()
+        }
+    }
+
+    Menu {
+        id: contextMenu
+        objectName: "contextMenu"
+        MenuItem {
+            objectName: "preferencesItem"
+            text: qsTr("Preferences…  (Ctrl+,)")
+            onTriggered: window.openPreferences()
+        }
+    }
+
+    PreferencesWindow {
+        id: preferencesWindow
+        preferences: window.preferences
+        transientParent: window
+    }
+
+    function openPreferences() {
+        preferencesWindow.show()
+        preferencesWindow.raise()
+        preferencesWindow.requestActivate()
     }
 
     // Application-wide, so that they also work while the controls sheet holds the keyboard.
@@ -33,6 +63,11 @@ Window {
         // The same road as the window's close button: the window closes, the application
         // quits when its last window has closed, and everything shuts down in order.
         onActivated: window.close()
+    }
+    Shortcut {
+        sequences: ["Ctrl+,"]
+        context: Qt.ApplicationShortcut
+        onActivated: window.openPreferences()
     }
     Shortcut {
         sequences: ["F11"]

@@ -50,7 +50,7 @@ void StartupToFirstFrame(benchmark::State &state)
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
-        SketchmindApp app(Deployment::localDefaults(service().port()));
+        SketchmindApp app(Deployment::withLocalServiceAt(service().port()));
         app.show();
         QQuickWindow *window = app.window();
         bool swapped = false;
@@ -66,7 +66,7 @@ void StartupToFirstFrame(benchmark::State &state)
 
 void StrokeToPicture(benchmark::State &state)
 {
-    SketchmindApp app(Deployment::localDefaults(service().port()));
+    SketchmindApp app(Deployment::withLocalServiceAt(service().port()));
     app.show();
     QQuickWindow *window = app.window();
     window->resize(1000, 640);

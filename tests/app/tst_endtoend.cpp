@@ -1,9 +1,16 @@
 #include "canvasview.h"
+#include "drawingcanvasviewmodel.h"
 #include "console.h"
+#include "enginechoice.h"
+#include "fakeengines.h"
 #include "imagesaver.h"
 #include "localservice.h"
+#include "mainscreen.h"
 #include "pictureitem.h"
+#include "picturesource.h"
+#include "preferences.h"
 #include "quickitems.h"
+#include "servicekey.h"
 #include "sketchmindapp.h"
 #include "userdefaults.h"
 #include "windowplacement.h"
@@ -11,8 +18,11 @@
 #include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -69,10 +79,39 @@ class TestEndToEnd : public QObject
 
     std::unique_ptr<SketchmindApp> start()
     {
-        auto app = std::make_unique<SketchmindApp>(Deployment::localDefaults(m_service->port()));
+        auto app =
+            std::make_unique<SketchmindApp>(Deployment::withLocalServiceAt(m_service->port()));
         if (!app->show())
             return nullptr;
         return app;
+    }
+
+    // The application as a user starts it with no deployment file: it runs its own service.
+    static std::unique_ptr<SketchmindApp> startOnItsOwn()
+    {
+        auto app = std::make_unique<SketchmindApp>(Deployment::localDefaults());
+        if (!app->show())
+            return nullptr;
+        app->window()->resize(1000, 640);
+        app->window()->show();
+        if (!QTest::qWaitForWindowExposed(app->window()))
+            return nullptr;
+        return app;
+    }
+
+    static QString badgeText(QQuickWindow *window)
+    {
+        auto *label = findItem<QQuickItem>(window->contentItem(), QStringLiteral("statusText"));
+        return label ? label->property("text").toString() : QString();
+    }
+
+    static CanvasView *canvasOf(QQuickWindow *window)
+    {
+        CanvasView *canvas = nullptr;
+        const bool found = QTest::qWaitFor([&] {
+            return (canvas = findItem<CanvasView>(window->contentItem())) && canvas->width() > 100;
+        });
+        return found ? canvas : nullptr;
     }
 
     static void drawStroke(QQuickWindow *window, CanvasView *canvas, QPointF from, QPointF to)
@@ -137,6 +176,118 @@ private slots:
         UserDefaults::setIsOnboarding(false);
         m_service = std::make_unique<LocalService>(ServiceOptions{});
         QVERIFY(m_service->listen());
+    }
+
+    // Each test starts from an empty drawing and the deployment's choice, with no key typed
+    // in.
+    void init()
+    {
+        QFile::remove(DrawingCanvasViewModel::documentsDirectory() + QLatin1Char('/') +
+                      DrawingCanvasViewModel::drawingFileName);
+        for (const char *key :
+             {EngineChoice::sourceKey, EngineChoice::engineKey, EngineChoice::engineUrlKey,
+              EngineChoice::checkpointKey, EngineChoice::stepsKey, EngineChoice::cfgKey,
+              EngineChoice::workflowKey, EngineChoice::tokenBaseUrlKey,
+              EngineChoice::gatewayDomainKey, EngineChoice::realtimeBaseUrlKey,
+              ServiceKeyStore::enteredKey})
+            UserDefaults::removeValue(QString::fromLatin1(key));
+    }
+
+    // No deployment file: the application starts its own service, connects to it with the key
+    // it made, and a stroke becomes a picture.
+    void startsItsOwnService()
+    {
+        auto app = startOnItsOwn();
+        QVERIFY(app);
+        const ServiceProcess &builtIn = app->pictureSource()->builtIn();
+        QTRY_COMPARE_WITH_TIMEOUT(builtIn.state(), ServiceProcess::State::Running, 15000);
+        CanvasView *canvas = canvasOf(app->window());
+        QVERIFY(canvas);
+        const int answered = m_service->requestsAnswered();
+        drawStroke(app->window(), canvas, QPointF(40, 40), QPointF(200, 220));
+        auto *picture =
+            findItem<PictureItem>(app->window()->contentItem(), QStringLiteral("resultPicture"));
+        QVERIFY(picture);
+        QTRY_VERIFY_WITH_TIMEOUT(picture->isDecoded(), 15000);
+        QTRY_COMPARE(badgeText(app->window()), QStringLiteral("Live"));
+        QCOMPARE(m_service->requestsAnswered(), answered); // not the other service's
+        const qint64 child = builtIn.processId();
+        app.reset();
+        QVERIFY(::kill(pid_t(child), 0) != 0); // stopped with the application
+    }
+
+    // The child service killed while an engine works on a request: the badge says so, the
+    // service comes back, and the picture arrives with no user action.
+    void builtInServiceComesBack()
+    {
+        fake::FakeA1111 engine;
+        engine.latency = std::chrono::milliseconds(1500);
+        EngineChoice choice;
+        choice.source = EngineChoice::Source::OwnEngine;
+        choice.engine = EngineChoice::Engine::A1111;
+        choice.engineUrl = QUrl(engine.baseUrl());
+        QVERIFY(choice.save());
+
+        auto app = startOnItsOwn();
+        QVERIFY(app);
+        const ServiceProcess &builtIn = app->pictureSource()->builtIn();
+        QTRY_COMPARE_WITH_TIMEOUT(builtIn.state(), ServiceProcess::State::Running, 15000);
+        QVERIFY(builtIn.engineArguments().contains(QStringLiteral("a1111=") + engine.baseUrl()));
+        CanvasView *canvas = canvasOf(app->window());
+        QVERIFY(canvas);
+        drawStroke(app->window(), canvas, QPointF(40, 40), QPointF(200, 220));
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.requests.isEmpty(), 15000);
+
+        QCOMPARE(::kill(pid_t(builtIn.processId()), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            badgeText(app->window())
+                .contains(QLatin1String("built-in service stopped, restarting")),
+            5000);
+        auto *picture =
+            findItem<PictureItem>(app->window()->contentItem(), QStringLiteral("resultPicture"));
+        QVERIFY(picture);
+        QTRY_VERIFY_WITH_TIMEOUT(picture->isDecoded(), 20000);
+        QVERIFY(engine.requests.size() >= 2);
+        QTRY_COMPARE(badgeText(app->window()), QStringLiteral("Live"));
+    }
+
+    // The preferences switch the source while the application runs: to the hosted service
+    // with a key typed in (the built-in service stops, the drawing goes to the other service
+    // at once), and back.
+    void preferencesApplyWithoutRestart()
+    {
+        auto app = startOnItsOwn();
+        QVERIFY(app);
+        const ServiceProcess &builtIn = app->pictureSource()->builtIn();
+        QTRY_COMPARE_WITH_TIMEOUT(builtIn.state(), ServiceProcess::State::Running, 15000);
+        CanvasView *canvas = canvasOf(app->window());
+        QVERIFY(canvas);
+        drawStroke(app->window(), canvas, QPointF(40, 40), QPointF(200, 220));
+        auto *picture =
+            findItem<PictureItem>(app->window()->contentItem(), QStringLiteral("resultPicture"));
+        QTRY_VERIFY_WITH_TIMEOUT(picture->isDecoded(), 15000);
+        const int answered = m_service->requestsAnswered();
+
+        Preferences *preferences = app->preferences();
+        preferences->setSource(Preferences::Source::Hosted);
+        preferences->setTokenBaseUrl(m_service->baseUrl());
+        preferences->setRealtimeBaseUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_service->port()));
+        preferences->apply(QString::fromLatin1("local-dev-key"));
+        QTRY_COMPARE_WITH_TIMEOUT(preferences->verdict(), Preferences::Verdict::Works, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(builtIn.state(), ServiceProcess::State::Stopped, 5000);
+        // The drawing on screen goes to the hosted service without a new stroke.
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->requestsAnswered() > answered, 15000);
+        QTRY_COMPARE(badgeText(app->window()), QStringLiteral("Live"));
+
+        preferences->setSource(Preferences::Source::Preview);
+        preferences->apply(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(builtIn.state(), ServiceProcess::State::Running, 15000);
+        const int hostedAnswers = m_service->requestsAnswered();
+        const qint64 before = picture->image().cacheKey();
+        drawStroke(app->window(), canvas, QPointF(220, 60), QPointF(60, 240));
+        QTRY_VERIFY_WITH_TIMEOUT(picture->image().cacheKey() != before && picture->isDecoded(),
+                                 15000);
+        QCOMPARE(m_service->requestsAnswered(), hostedAnswers);
     }
 
     void drawToPictureSaveThenRestart()
@@ -215,7 +366,7 @@ private slots:
         const auto *page = cover->property("item").value<QQuickItem *>();
         QVERIFY(page);
         QCOMPARE(page->property("contactUrl").toUrl(),
-                 Deployment::localDefaults(m_service->port()).contactUrl);
+                 Deployment::withLocalServiceAt(m_service->port()).contactUrl);
 
         const QPointF centre =
             button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
