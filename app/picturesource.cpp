@@ -44,11 +44,13 @@ void PictureSource::apply(const EngineChoice &choice)
     if (choice.usesBuiltInService()) {
         const QStringList arguments = choice.serviceArguments();
         const ServiceProcess::State state = m_process->state();
+        const bool otherEngine = arguments != m_process->engineArguments();
         if (state == ServiceProcess::State::Stopped || state == ServiceProcess::State::Missing ||
-            arguments != m_process->engineArguments())
+            otherEngine)
             m_process->start(arguments);
-        // From the hosted service: the session waits for the child to listen (ready()).
-        if (first || !before.usesBuiltInService()) {
+        // The session waits for the child to listen (ready()), then connects again: the
+        // drawing on screen goes to the new engine at once.
+        if (first || !before.usesBuiltInService() || otherEngine) {
             m_connectedPort = 0;
             emit connectionChanged();
         }

@@ -58,8 +58,8 @@ public:
 signals:
     // The session must connect again, with connection().
     void connectionChanged();
-    // The built-in service listens again where it did before (after a crash or a new engine):
-    // a session waiting to retry may go at once.
+    // The built-in service listens again where it did before, after a crash: a session
+    // waiting to retry may go at once.
     void builtInBack();
     void builtInStateChanged(ServiceProcess::State state);
     // Each line the built-in service printed.

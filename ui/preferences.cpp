@@ -89,7 +89,12 @@ void Preferences::say(Verdict verdict, const QString &message)
 
 void Preferences::setSource(Source source)
 {
+    if (EngineChoice::Source(source) == m_draft.source)
+        return;
+    // What was said was about the other choice.
+    ++m_action;
     edit([source](EngineChoice &c) { c.source = EngineChoice::Source(source); });
+    say(Verdict::None, QString());
 }
 
 void Preferences::setEngineUrl(const QString &text)

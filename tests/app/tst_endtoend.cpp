@@ -1,6 +1,6 @@
 #include "canvasview.h"
-#include "drawingcanvasviewmodel.h"
 #include "console.h"
+#include "drawingcanvasviewmodel.h"
 #include "enginechoice.h"
 #include "fakeengines.h"
 #include "imagesaver.h"
@@ -288,6 +288,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(picture->image().cacheKey() != before && picture->isDecoded(),
                                  15000);
         QCOMPARE(m_service->requestsAnswered(), hostedAnswers);
+
+        // Your own engine: the built-in service starts again in front of it, and the drawing
+        // goes to the engine without a new stroke.
+        fake::FakeA1111 engine;
+        preferences->setSource(Preferences::Source::OwnEngine);
+        preferences->setEngineUrl(engine.baseUrl());
+        preferences->apply(QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.requests.isEmpty(), 15000);
+        QTRY_COMPARE(badgeText(app->window()), QStringLiteral("Live"));
     }
 
     void drawToPictureSaveThenRestart()

@@ -160,10 +160,15 @@ private slots:
         engine.source = EngineChoice::Source::OwnEngine;
         engine.engine = EngineChoice::Engine::A1111;
         engine.engineUrl = QUrl(QStringLiteral("http://127.0.0.1:9"));
+        // Another engine: the session waits for the new child, then connects again.
         source.apply(engine);
-        QVERIFY(back.wait(15000));
-        QCOMPARE(changed.size(), 2);
+        QCOMPARE(changed.size(), 3);
+        QVERIFY(!source.connection().fetchKey);
+        QVERIFY(changed.wait(15000));
+        QCOMPARE(changed.size(), 4);
+        QCOMPARE(back.size(), 1);
         QCOMPARE(source.builtIn().port(), port);
+        QCOMPARE(source.connection().endpoints.restBase, connection.endpoints.restBase);
         QVERIFY2(lines.filter(QStringLiteral("listening"))
                      .last()
                      .contains(QLatin1String("A1111-compatible server at http://127.0.0.1:9")),
