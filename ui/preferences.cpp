@@ -58,6 +58,8 @@ void Preferences::revert()
     ++m_action;
     m_draft = m_applied;
     m_engineUrlText = m_draft.engineUrl.toString();
+    m_tokenBaseUrlText = m_draft.tokenBaseUrl.toString();
+    m_realtimeBaseUrlText = m_draft.realtimeBaseUrl.toString();
     // What was applied was told apart when it was applied.
     m_probedUrl = m_draft.engine == EngineChoice::Engine::Unknown ? QUrl() : m_draft.engineUrl;
     if (m_draft.checkpoint.isEmpty())
@@ -150,7 +152,11 @@ void Preferences::chooseWorkflow(const QUrl &file)
 
 void Preferences::setTokenBaseUrl(const QString &url)
 {
+    if (url == m_tokenBaseUrlText)
+        return;
+    m_tokenBaseUrlText = url;
     edit([&](EngineChoice &c) { c.tokenBaseUrl = QUrl(url.trimmed(), QUrl::StrictMode); });
+    emit draftChanged();
 }
 
 void Preferences::setGatewayDomain(const QString &domain)
@@ -160,7 +166,11 @@ void Preferences::setGatewayDomain(const QString &domain)
 
 void Preferences::setRealtimeBaseUrl(const QString &url)
 {
+    if (url == m_realtimeBaseUrlText)
+        return;
+    m_realtimeBaseUrlText = url;
     edit([&](EngineChoice &c) { c.realtimeBaseUrl = QUrl(url.trimmed(), QUrl::StrictMode); });
+    emit draftChanged();
 }
 
 bool Preferences::hasKey() const

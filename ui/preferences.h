@@ -114,11 +114,11 @@ public:
     void setCfg(double cfg);
     QString workflowFile() const { return m_draft.workflowFile; }
     void setWorkflowFile(const QString &path);
-    QString tokenBaseUrl() const { return m_draft.tokenBaseUrl.toString(); }
+    QString tokenBaseUrl() const { return m_tokenBaseUrlText; }
     void setTokenBaseUrl(const QString &url);
     QString gatewayDomain() const { return m_draft.gatewayDomain; }
     void setGatewayDomain(const QString &domain);
-    QString realtimeBaseUrl() const { return m_draft.realtimeBaseUrl.toString(); }
+    QString realtimeBaseUrl() const { return m_realtimeBaseUrlText; }
     void setRealtimeBaseUrl(const QString &url);
     bool isModified() const { return !(m_draft == m_applied); }
 
@@ -153,7 +153,11 @@ private:
     Setup m_setup;
     EngineChoice m_applied;
     EngineChoice m_draft;
-    QString m_engineUrlText; // as typed: a half-typed URL is not a QUrl yet
+    // The addresses as typed: a half-typed URL is not a QUrl yet, and one read back from a
+    // QUrl would rewrite what is being typed ("http://1" reads back as "http://0.0.0.1").
+    QString m_engineUrlText;
+    QString m_tokenBaseUrlText;
+    QString m_realtimeBaseUrlText;
     QStringList m_checkpoints;
     QUrl m_probedUrl; // the URL the engine field was told apart at
     bool m_builtInWorks = true;

@@ -537,6 +537,24 @@ private slots:
 
         preferences->setSource(Preferences::Source::Hosted);
         QTRY_VERIFY(item("hostedFields")->isVisible());
+        // Typed key by key, each address reads as typed (a URL read back from the draft would
+        // turn "http://1" into "http://0.0.0.1" mid-way).
+        for (const char *name : {"engineUrlField", "tokenUrlField", "realtimeUrlField"}) {
+            if (QLatin1String(name) == QLatin1String("engineUrlField"))
+                preferences->setSource(Preferences::Source::OwnEngine);
+            else
+                preferences->setSource(Preferences::Source::Hosted);
+            QQuickItem *field = item(name);
+            QTRY_VERIFY(field->isVisible());
+            field->setProperty("text", QString());
+            field->forceActiveFocus();
+            for (const char c : QByteArrayLiteral("http://127.0.0.1:7998"))
+                QTest::keyClick(window, c);
+            QCOMPARE(field->property("text").toString(), QStringLiteral("http://127.0.0.1:7998"));
+        }
+        preferences->setTokenBaseUrl(m_hosted->baseUrl());
+        preferences->setRealtimeBaseUrl(
+            m_hosted->baseUrl().replace(QLatin1String("http"), QLatin1String("ws")));
         QQuickItem *keyField = item("keyField");
         keyField->setProperty("text", rightKey);
         QMetaObject::invokeMethod(item("applyButton"), "clicked");
