@@ -13,9 +13,12 @@ static_assert(int(Preferences::Engine::A1111) == int(EngineChoice::Engine::A1111
 
 namespace {
 
+// "rest.example.com", "127.0.0.1:9123": where a request goes, without the scheme.
 QString hostOf(const QUrl &url)
 {
-    return url.host().isEmpty() ? url.toString(QUrl::RemoveUserInfo) : url.host();
+    if (url.host().isEmpty())
+        return url.toString(QUrl::RemoveUserInfo);
+    return url.port() < 0 ? url.host() : QStringLiteral("%1:%2").arg(url.host()).arg(url.port());
 }
 
 QString describe(const EngineChoice &choice)
