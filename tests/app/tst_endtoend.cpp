@@ -182,8 +182,7 @@ private slots:
     // in.
     void init()
     {
-        QFile::remove(DrawingCanvasViewModel::documentsDirectory() + QLatin1Char('/') +
-                      DrawingCanvasViewModel::drawingFileName);
+        QFile::remove(DrawingCanvasViewModel::drawingFilePath());
         for (const char *key :
              {EngineChoice::sourceKey, EngineChoice::engineKey, EngineChoice::engineUrlKey,
               EngineChoice::checkpointKey, EngineChoice::stepsKey, EngineChoice::cfgKey,
