@@ -7,8 +7,8 @@
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QRegularExpression>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <memory>
@@ -321,10 +321,11 @@ void RecordStore::fetchRecord(const RecordStoreConfig &config, Handler handler)
         network->setParent(QCoreApplication::instance());
     QNetworkReply *reply = network->post(request, lookupBody(config.recordName));
     // A lookup cut short by the end of the process ends silently, not as an error.
-    QObject::connect(network, &QObject::destroyed, [reply = QPointer<QNetworkReply>(reply)] {
-        if (reply)
-            reply->disconnect();
-    });
+    QObject::connect(network, &QObject::destroyed,
+                     [reply = QPointer<QNetworkReply>(reply)] {
+                         if (reply)
+                             reply->disconnect();
+                     });
 
     auto pending = std::make_shared<PendingLookup>();
     const auto take = [reply, pending, max = config.maxResponseBytes] {

@@ -34,36 +34,31 @@ private slots:
             << "" << Retry::Nothing;
         QTest::newRow("record store down")
             << in(Key::Failed, Reason::ServiceUnreachable, Link::Idle, Reason::None, false)
-            << "Offline, retrying"
-            << "service unreachable" << Retry::KeyFetch;
+            << "Offline, retrying" << "service unreachable" << Retry::KeyFetch;
         QTest::newRow("no usable key")
             << in(Key::Failed, Reason::KeyNotFound, Link::Idle, Reason::None, false)
-            << "Offline, retrying"
-            << "key not found" << Retry::KeyFetch;
+            << "Offline, retrying" << "key not found" << Retry::KeyFetch;
         QTest::newRow("key, no socket yet")
-            << in(Key::Arrived, Reason::None, Link::Idle, Reason::None, false) << "Live"
-            << "" << Retry::Nothing;
+            << in(Key::Arrived, Reason::None, Link::Idle, Reason::None, false) << "Live" << ""
+            << Retry::Nothing;
         QTest::newRow("socket opening for a request")
-            << in(Key::Arrived, Reason::None, Link::Connecting, Reason::None, true) << "Connecting"
-            << "" << Retry::Nothing;
+            << in(Key::Arrived, Reason::None, Link::Connecting, Reason::None, true)
+            << "Connecting" << "" << Retry::Nothing;
         QTest::newRow("request in flight")
-            << in(Key::Arrived, Reason::None, Link::Open, Reason::None, true) << "Working"
-            << "" << Retry::Nothing;
-        QTest::newRow("answered") << in(Key::Arrived, Reason::None, Link::Open, Reason::None, false)
-                                  << "Live"
-                                  << "" << Retry::Nothing;
+            << in(Key::Arrived, Reason::None, Link::Open, Reason::None, true) << "Working" << ""
+            << Retry::Nothing;
+        QTest::newRow("answered")
+            << in(Key::Arrived, Reason::None, Link::Open, Reason::None, false) << "Live" << ""
+            << Retry::Nothing;
         QTest::newRow("socket lost")
             << in(Key::Arrived, Reason::None, Link::Offline, Reason::ServiceUnreachable, true)
-            << "Offline, retrying"
-            << "service unreachable" << Retry::Connection;
+            << "Offline, retrying" << "service unreachable" << Retry::Connection;
         QTest::newRow("key refused")
             << in(Key::Arrived, Reason::None, Link::Offline, Reason::KeyRefused, false)
-            << "Offline, retrying"
-            << "key refused" << Retry::Connection;
+            << "Offline, retrying" << "key refused" << Retry::Connection;
         QTest::newRow("service error")
             << in(Key::Arrived, Reason::None, Link::Offline, Reason::ServiceError, false)
-            << "Offline, retrying"
-            << "service error" << Retry::Connection;
+            << "Offline, retrying" << "service error" << Retry::Connection;
         // Until a picture comes, the last answer's error stays, also while the next request
         // is out.
         QTest::newRow("error in a result")
