@@ -51,6 +51,13 @@ Window {
     }
 
     function openPreferences() {
+        // Over the middle of this window, as a dialog opens; where the user moved it stays.
+        if (!preferencesWindow.visible) {
+            preferencesWindow.x =
+                    Math.max(0, window.x + (window.width - preferencesWindow.width) / 2)
+            preferencesWindow.y =
+                    Math.max(0, window.y + (window.height - preferencesWindow.height) / 2)
+        }
         preferencesWindow.show()
         preferencesWindow.raise()
         preferencesWindow.requestActivate()
