@@ -14,6 +14,8 @@ Item {
     // The canvas menu's ways to the file dialogs, which the content view holds.
     signal openPictureRequested
     signal exportRequested
+    // The window opens the Preferences.
+    signal preferencesRequested
 
     // The frame the canvas square fits into; only the portrait frame has a horizontal inset.
     readonly property real inset: portrait ? Theme.spacing : 0
@@ -134,6 +136,12 @@ Item {
             text: qsTr("Fit to Window   Ctrl+0")
             enabled: area.canvas !== null && !area.canvas.fitted
             onTriggered: area.canvas.fitToView()
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "preferencesItem"
+            text: qsTr("Preferences…   Ctrl+,")
+            onTriggered: area.preferencesRequested()
         }
     }
 

@@ -14,6 +14,8 @@ Item {
     // application state it borrows.
     required property MainScreen screen
     readonly property AppStateManager appState: screen.appState
+    // The canvas menu's Preferences entry; the window opens them.
+    signal preferencesRequested
 
     Rectangle {
         anchors.fill: parent

@@ -28,6 +28,7 @@ Item {
             showTools: arrangement.view.appState.showDrawingTools
             onOpenPictureRequested: arrangement.view.openPicture()
             onExportRequested: arrangement.view.exportSketch()
+            onPreferencesRequested: arrangement.view.preferencesRequested()
         }
         // The result square with the strip right under it, as wide as the square.
         Item {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Window
 import Sketchmind.Ui
 
@@ -27,21 +26,7 @@ Window {
     ContentView {
         anchors.fill: parent
         screen: window.screen
-        // A desktop's context menu: right-click anywhere.
-        TapHandler {
-            acceptedButtons: Qt.RightButton
-            onTapped: contextMenu.popup()
-        }
-    }
-
-    Menu {
-        id: contextMenu
-        objectName: "contextMenu"
-        MenuItem {
-            objectName: "preferencesItem"
-            text: qsTr("Preferences…  (Ctrl+,)")
-            onTriggered: window.openPreferences()
-        }
+        onPreferencesRequested: window.openPreferences()
     }
 
     PreferencesWindow {

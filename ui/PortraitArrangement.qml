@@ -40,6 +40,7 @@ Item {
             showTools: arrangement.view.appState.showDrawingTools
             onOpenPictureRequested: arrangement.view.openPicture()
             onExportRequested: arrangement.view.exportSketch()
+            onPreferencesRequested: arrangement.view.preferencesRequested()
         }
     }
     ControlsButton {
