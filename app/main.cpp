@@ -1,4 +1,5 @@
 #include "allocator.h"
+#include "console.h"
 #include "sketchmindapp.h"
 
 #include <QCommandLineParser>
@@ -10,6 +11,7 @@
 int main(int argc, char *argv[])
 {
     keepLargeBuffersInHeap();
+    installConsoleHandler();
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Sketchmind"));
     QGuiApplication::setApplicationName(QStringLiteral("sketchmind"));

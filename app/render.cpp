@@ -125,6 +125,7 @@ bool writePicture(const QString &path, const QByteArray &bytes, const QImage &im
 
 int main(int argc, char *argv[])
 {
+    installConsoleHandler();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sketchmind-render"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
@@ -180,7 +181,7 @@ int main(int argc, char *argv[])
 
     // Failure lines of the key fetch end the run; every line is still printed.
     ApiKey apiKey(config.recordStore, [](const QString &line) {
-        printConsoleLine(line);
+        printConsoleLine(lcCredentials, ConsoleLevel::Error, line);
         if (line.startsWith(QLatin1String("Error")))
             QMetaObject::invokeMethod(
                 qApp, [line] { stop(line); }, Qt::QueuedConnection);
@@ -201,8 +202,7 @@ int main(int argc, char *argv[])
         }
         if (!writePicture(output, *live.currentImage(), live.currentPicture()))
             return;
-        std::printf("Wrote %s\n", qPrintable(output));
-        std::fflush(stdout);
+        printConsoleLine(lcApp, ConsoleLevel::Info, QStringLiteral("Wrote ") + output);
         app.quit();
     });
     QTimer::singleShot(std::chrono::seconds(timeoutSeconds), &app, [timeoutSeconds] {

@@ -127,8 +127,8 @@ bool SketchmindApp::show()
                        QUrl(QStringLiteral("qrc:/sketchmind/main.qml")));
     QQuickWindow *shown = window();
     if (!shown) {
-        std::printf("Error: the main screen could not be loaded\n");
-        std::fflush(stdout);
+        printConsoleLine(lcApp, ConsoleLevel::Error,
+                         QStringLiteral("Error: the main screen could not be loaded"));
         return false;
     }
     if (auto *placement = shown->findChild<WindowPlacement *>())

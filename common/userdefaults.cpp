@@ -57,12 +57,14 @@ bool keepAside(const QString &path, const QString &problem)
         aside = base + QStringLiteral("~%1").arg(n);
     QFile file(path);
     if (!file.rename(aside)) {
-        printConsoleLine(QStringLiteral("Error: the settings file %1 cannot be read (%2) nor "
+        printConsoleLine(lcCommon, ConsoleLevel::Error,
+                         QStringLiteral("Error: the settings file %1 cannot be read (%2) nor "
                                         "moved aside (%3); settings are not saved")
                              .arg(path, problem, file.errorString()));
         return false;
     }
-    printConsoleLine(QStringLiteral("The settings file cannot be read (%1): kept it as %2 and "
+    printConsoleLine(lcCommon, ConsoleLevel::Error,
+                     QStringLiteral("The settings file cannot be read (%1): kept it as %2 and "
                                     "started from the defaults")
                          .arg(problem, aside));
     return true;
@@ -269,7 +271,7 @@ public:
             return true;
         const QString line =
             QStringLiteral("Error saving settings to %1: %2").arg(fileName, failure);
-        printConsoleLine(line);
+        printConsoleLine(lcCommon, ConsoleLevel::Error, line);
         {
             std::lock_guard lock(m_mutex);
             // Newer changes made meanwhile win over the batch that failed.

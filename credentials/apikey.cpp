@@ -5,7 +5,8 @@
 #include "userdefaults.h"
 
 ApiKey::ApiKey(RecordStoreConfig config, Printer printer)
-    : m_config(std::move(config)), m_printer(printer ? std::move(printer) : printConsoleLine)
+    : m_config(std::move(config)),
+      m_printer(printer ? std::move(printer) : consolePrinter(lcCredentials))
 {}
 
 void ApiKey::fetchKey(Completion completion, FailureHandler failed,
@@ -42,10 +43,9 @@ void ApiKey::fetchKey(Completion completion, FailureHandler failed,
         });
 }
 
-QString ApiKey::errorArgumentLine(const std::optional<RecordStoreError> &error)
+QString ApiKey::errorArgumentLine(const RecordStoreError &error)
 {
-    return QStringLiteral("API key record fetch error: ") +
-           (error ? error->description : QStringLiteral("none"));
+    return QStringLiteral("API key record fetch error: ") + error.description;
 }
 
 ApiKey::Failure ApiKey::failureOf(const RecordStoreError &error)
@@ -71,7 +71,8 @@ void ApiKey::handleRecord(const std::optional<PublicRecord> &record,
                           FailureHandler failed, Printer printer, SessionOnlyHandler sessionOnly,
                           KeychainRefusal refusal)
 {
-    printer(errorArgumentLine(error));
+    if (error)
+        printer(errorArgumentLine(*error));
 
     const RecordField *field = record ? record->field(QString::fromLatin1(recordField)) : nullptr;
     if (!record || !field || !field->isString() || field->string().isEmpty() || error) {

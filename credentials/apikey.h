@@ -58,20 +58,21 @@ public:
     // not refused.
     using KeychainRefusal = std::shared_ptr<QString>;
 
-    // The lookup handler: the console line with the error argument, the checks in their order
-    // (record, field "fal_key" present, a string, not empty, no error), then the keychain update
-    // and, once it succeeded, the flag and the completion. A failed update prints its line,
-    // notes the refusal, and hands the key over for this session only; with a refusal already
-    // noted the keychain is not asked and the same line is printed.
+    // The lookup handler: the console line with the error argument when there is one, the
+    // checks in their order (record, field "fal_key" present, a string, not empty, no error),
+    // then the keychain update and, once it succeeded, the flag and the completion. A failed
+    // update prints its line, notes the refusal, and hands the key over for this session
+    // only; with a refusal already noted the keychain is not asked and the same line is
+    // printed.
     static void handleRecord(const std::optional<PublicRecord> &record,
                              const std::optional<RecordStoreError> &error, Completion completion,
                              FailureHandler failed, Printer printer,
                              SessionOnlyHandler sessionOnly = {},
                              KeychainRefusal refusal = std::make_shared<QString>());
 
-    // "API key record fetch error: none" or with the error's description. Never holds the key,
-    // the token or a URL.
-    static QString errorArgumentLine(const std::optional<RecordStoreError> &error);
+    // "API key record fetch error: " and the error's description. Never holds the key, the
+    // token or a URL. A lookup without an error prints no such line.
+    static QString errorArgumentLine(const RecordStoreError &error);
 
     static Failure failureOf(const RecordStoreError &error);
 

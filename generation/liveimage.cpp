@@ -12,8 +12,6 @@
 #include <utility>
 #include <mutex>
 
-Q_LOGGING_CATEGORY(lcLiveImage, "sketchmind.liveimage", QtWarningMsg)
-
 // What outlives the session on other threads: the key completion and the socket's callbacks
 // reach the session only through this.
 struct LiveImage::Shared
@@ -477,7 +475,8 @@ void LiveImage::errorArrived(const RealtimeError &error)
     m_statusInputs.noAnswer = false;
     if (error.kind == RealtimeError::Kind::ServiceFailure && error.type == kSuperseded) {
         // A newer request of ours took its place at the service.
-        qCDebug(lcLiveImage) << "request superseded at the service:" << error.reason;
+        printConsoleLine(lcGeneration, ConsoleLevel::Debug,
+                         QStringLiteral("request superseded at the service: ") + error.reason);
         updateStatus();
         return;
     }
@@ -530,7 +529,7 @@ void LiveImage::setSeed(qint64 seed)
 
 void LiveImage::printError(const QString &line)
 {
-    printConsoleLine(line);
+    printConsoleLine(lcGeneration, ConsoleLevel::Error, line);
     emit errorPrinted(line);
 }
 

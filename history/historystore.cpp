@@ -14,7 +14,7 @@
 #include <optional>
 
 HistoryStore::HistoryStore(QString folder, QObject *parent)
-    : QObject(parent), m_folder(std::move(folder)), m_printer(printConsoleLine),
+    : QObject(parent), m_folder(std::move(folder)), m_printer(consolePrinter(lcHistory)),
       m_worker(QStringLiteral("sketchmind-history"))
 {}
 

@@ -40,7 +40,7 @@ public:
     static QString defaultFolder();
     QString folder() const { return m_folder; }
 
-    // printConsoleLine unless a test swaps it.
+    // The console (sketchmind.history) unless a test swaps it.
     void setPrinter(Printer printer);
 
     // Returns at once; loaded() follows with every readable entry, newest first, each with its

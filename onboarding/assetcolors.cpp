@@ -35,7 +35,8 @@ const AssetColors &AssetColors::bundled()
     static const AssetColors catalogue = [] {
         QFile file(bundledPath());
         if (!file.open(QIODevice::ReadOnly)) {
-            printConsoleLine(QStringLiteral("Asset colours: cannot open ") + bundledPath());
+            printConsoleLine(lcOnboarding, ConsoleLevel::Error,
+                             QStringLiteral("Asset colours: cannot open ") + bundledPath());
             return AssetColors();
         }
         return fromJson(file.read(kMaxCatalogueBytes + 1));
@@ -47,14 +48,16 @@ AssetColors AssetColors::fromJson(const QByteArray &json)
 {
     AssetColors catalogue;
     if (json.size() > kMaxCatalogueBytes) {
-        printConsoleLine(QStringLiteral("Asset colours: catalogue larger than %1 bytes")
+        printConsoleLine(lcOnboarding, ConsoleLevel::Error,
+                         QStringLiteral("Asset colours: catalogue larger than %1 bytes")
                              .arg(kMaxCatalogueBytes));
         return catalogue;
     }
     QString error;
     const std::optional<nlohmann::json> document = parseJsonLimited(json, kMaxDepth, &error);
     if (!document || !document->is_object()) {
-        printConsoleLine(QStringLiteral("Asset colours: not a JSON object (%1)")
+        printConsoleLine(lcOnboarding, ConsoleLevel::Error,
+                         QStringLiteral("Asset colours: not a JSON object (%1)")
                              .arg(document ? QString::fromLatin1(document->type_name()) : error));
         return catalogue;
     }
@@ -73,6 +76,7 @@ AssetColors AssetColors::fromJson(const QByteArray &json)
         }
         if (!entry.any.isValid()) {
             printConsoleLine(
+                lcOnboarding, ConsoleLevel::Error,
                 QStringLiteral("Asset colours: \"%1\" is not a colour").arg(oneLine(name, 80)));
             continue;
         }

@@ -1,3 +1,4 @@
+#include "console.h"
 #include "engineprobe.h"
 #include "enginesettings.h"
 #include "localservice.h"
@@ -56,6 +57,7 @@ int main(int argc, char *argv[])
     mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024);
 #endif
+    installConsoleHandler();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sketchmind-service"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
@@ -226,9 +228,9 @@ int main(int argc, char *argv[])
         return 1;
     }
     quitOnSignals(app);
-    std::printf("sketchmind-service listening on %s (%s)\n", qPrintable(service.baseUrl()),
-                qPrintable(engineDescription(options.engine)));
-    std::fflush(stdout);
+    printConsoleLine(lcService, ConsoleLevel::Info,
+                     QStringLiteral("sketchmind-service listening on %1 (%2)")
+                         .arg(service.baseUrl(), engineDescription(options.engine)));
     // Says at once whether the engine is there and what it is; the service runs either way
     // (an engine started later is used from its first answer).
     EngineProbe probe;
@@ -246,12 +248,11 @@ int main(int argc, char *argv[])
                 else if (!expected)
                     line += QStringLiteral("; --engine expects %1")
                                 .arg(engineKindName(options.engine.kind));
-                std::printf("engine: %s\n", qPrintable(line));
-                std::fflush(stdout);
+                printConsoleLine(lcService, ConsoleLevel::Info, QStringLiteral("engine: ") + line);
             });
         probe.probe(options.engine.url);
     }
     const int status = app.exec();
-    std::printf("sketchmind-service stopped\n");
+    printConsoleLine(lcService, ConsoleLevel::Info, QStringLiteral("sketchmind-service stopped"));
     return status;
 }

@@ -133,8 +133,9 @@ void SymbolIcon::updatePolish()
     // A missing symbol is a packaging fault worth one line; an empty item is not.
     const bool valid = !path.isEmpty() && (pixels.isEmpty() || !image.isNull());
     if (!valid && wanted)
-        printConsoleLine(QStringLiteral("Symbol not found: ") +
-                         oneLine(m_source.isEmpty() ? m_name : m_source.toString(), 120));
+        printConsoleLine(lcSymbols, ConsoleLevel::Error,
+                         QStringLiteral("Symbol not found: ") +
+                             oneLine(m_source.isEmpty() ? m_name : m_source.toString(), 120));
     m_image = std::move(image);
     if (valid != m_valid) {
         m_valid = valid;

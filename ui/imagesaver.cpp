@@ -76,7 +76,7 @@ QString homeRelative(const QString &path)
 
 } // namespace
 
-ImageSaver::ImageSaver(QObject *parent) : QObject(parent), m_printer(printConsoleLine) {}
+ImageSaver::ImageSaver(QObject *parent) : QObject(parent) {}
 
 ImageSaver::~ImageSaver() = default;
 
@@ -134,8 +134,11 @@ void ImageSaver::start(std::function<Result()> job)
         if (result.outcome == Outcome::NotAPicture) {
             emit saveFinished(false, QString(), result.error);
         } else if (result.outcome == Outcome::AlreadySaved) {
+            const QString line = QStringLiteral("Already saved as ") + result.path;
             if (m_printer)
-                m_printer(QStringLiteral("Already saved as ") + result.path);
+                m_printer(line);
+            else
+                printConsoleLine(lcUi, ConsoleLevel::Info, line);
             emit alreadySaved(result.path);
         } else {
             saveCompleted(result.outcome == Outcome::Saved, result.path, result.error);
@@ -154,9 +157,12 @@ void ImageSaver::start(std::function<Result()> job)
 
 void ImageSaver::saveCompleted(bool ok, const QString &path, const QString &error)
 {
+    const QString line =
+        ok ? QStringLiteral("Save finished!") : QStringLiteral("Error saving image: ") + error;
     if (m_printer)
-        m_printer(ok ? QStringLiteral("Save finished!")
-                     : QStringLiteral("Error saving image: ") + error);
+        m_printer(line);
+    else
+        printConsoleLine(lcUi, ok ? ConsoleLevel::Info : ConsoleLevel::Error, line);
     emit saveFinished(ok, ok ? path : QString(), ok ? QString() : error);
 }
 
@@ -300,7 +306,7 @@ SaveNotice SaveNotice::alreadyAt(const QString &path)
             file.absolutePath(), false};
 }
 
-Photos::Photos(QObject *parent) : QObject(parent), m_printer(printConsoleLine)
+Photos::Photos(QObject *parent) : QObject(parent)
 {
     m_noticeTimer.setSingleShot(true);
     connect(&m_noticeTimer, &QTimer::timeout, this, &Photos::dismissNotice);

@@ -68,7 +68,7 @@ public:
     explicit ImageSaver(QObject *parent = nullptr);
     ~ImageSaver() override;
 
-    // printConsoleLine unless a test swaps it.
+    // The console (sketchmind.ui) while empty; tests swap in their own.
     void setPrinter(Printer printer);
 
     // <Pictures>/Sketchmind, or empty when the user has no Pictures folder. Reads the user's

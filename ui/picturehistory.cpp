@@ -18,7 +18,7 @@ PictureHistory::PictureHistory(Setup setup, QObject *parent)
     if (m_setup.folder.isEmpty())
         m_setup.folder = HistoryStore::defaultFolder();
     if (!m_setup.printer)
-        m_setup.printer = printConsoleLine;
+        m_setup.printer = consolePrinter(lcHistory);
 
     m_store = new HistoryStore(m_setup.folder, this);
     m_store->setPrinter(m_setup.printer);

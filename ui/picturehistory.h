@@ -63,7 +63,7 @@ public:
         QString folder; // HistoryStore::defaultFolder() when empty
         std::chrono::milliseconds settleDelay{1500};
         std::function<std::chrono::steady_clock::time_point()> clock; // steady_clock by default
-        std::function<void(const QString &)> printer;                 // printConsoleLine
+        std::function<void(const QString &)> printer;                 // the console
     };
 
     explicit PictureHistory(Setup setup, QObject *parent = nullptr);

@@ -240,5 +240,6 @@ void Tips::store(const QString &key, bool value)
 {
     // The state in memory holds for this run even when the file cannot be written.
     if (!UserDefaults::setValue(key, value))
-        printConsoleLine(QStringLiteral("Error saving tip state: ") + UserDefaults::fileName());
+        printConsoleLine(lcUi, ConsoleLevel::Error,
+                         QStringLiteral("Error saving tip state: ") + UserDefaults::fileName());
 }

@@ -132,7 +132,7 @@ class TestEndToEnd : public QObject
         QStringList lines;
         Photos *photos = Photos::create(nullptr, nullptr);
         photos->setPrinter([&lines](const QString &line) { lines.append(line); });
-        const auto restorePrinter = qScopeGuard([photos] { photos->setPrinter(printConsoleLine); });
+        const auto restorePrinter = qScopeGuard([photos] { photos->setPrinter({}); });
         auto *notice = findItem<QQuickItem>(window->contentItem(), QStringLiteral("saveNotice"));
         auto *noticeText =
             findItem<QQuickItem>(window->contentItem(), QStringLiteral("saveNoticeText"));

@@ -106,7 +106,8 @@ void TestApiKey::fetch_data()
     QTest::addColumn<QString>("expectedKey");
     QTest::addColumn<int>("failure"); // ApiKey::Failure, or -1 for none
 
-    const QString none = QStringLiteral("API key record fetch error: none");
+    // A lookup without an error says nothing about it.
+    const QStringList none;
     const QString failed = QStringLiteral("Error fetching API Key");
     const auto errorLine = [](const char *description) {
         return QStringLiteral("API key record fetch error: ") + QLatin1String(description);
@@ -115,17 +116,17 @@ void TestApiKey::fetch_data()
     QTest::newRow("key present") << 200
                                  << recordAnswer(
                                         R"("fal_key":{"value":"fal-0123:abcd","type":"STRING"})")
-                                 << QStringList{none} << "fal-0123:abcd" << -1;
+                                 << none << "fal-0123:abcd" << -1;
     QTest::newRow("key without type") << 200 << recordAnswer(R"("fal_key":{"value":"fal-untyped"})")
-                                      << QStringList{none} << "fal-untyped" << -1;
+                                      << none << "fal-untyped" << -1;
     QTest::newRow("fal_key empty")
-        << 200 << recordAnswer(R"("fal_key":{"value":"","type":"STRING"})")
-        << QStringList{none, failed} << QString() << int(ApiKey::Failure::NotFound);
+        << 200 << recordAnswer(R"("fal_key":{"value":"","type":"STRING"})") << QStringList{failed}
+        << QString() << int(ApiKey::Failure::NotFound);
     QTest::newRow("fal_key a number")
-        << 200 << recordAnswer(R"("fal_key":{"value":7,"type":"INT64"})")
-        << QStringList{none, failed} << QString() << int(ApiKey::Failure::NotFound);
+        << 200 << recordAnswer(R"("fal_key":{"value":7,"type":"INT64"})") << QStringList{failed}
+        << QString() << int(ApiKey::Failure::NotFound);
     QTest::newRow("fal_key missing")
-        << 200 << recordAnswer(R"("note":{"value":"x"})") << QStringList{none, failed} << QString()
+        << 200 << recordAnswer(R"("note":{"value":"x"})") << QStringList{failed} << QString()
         << int(ApiKey::Failure::NotFound);
     QTest::newRow("record not found")
         << 200
@@ -253,8 +254,7 @@ void TestApiKey::refusedKeychainIsNotAskedAgain()
     QCOMPARE(result.completions, 1);
     QCOMPARE(result.key, QStringLiteral("fal-session"));
     QCOMPARE(result.sessionOnly, 1);
-    QCOMPARE(result.lines, (QStringList{QStringLiteral("API key record fetch error: none"),
-                                        QStringLiteral("Error storing API API Key into Keychain: "
+    QCOMPARE(result.lines, (QStringList{QStringLiteral("Error storing API API Key into Keychain: "
                                                        "the user dismissed the prompt")}));
     QCOMPARE(readKeychain(), std::optional<Keychain::Dictionary>(
                                  {{QStringLiteral("apiKey"), QStringLiteral("earlier-key")}}));
@@ -267,7 +267,6 @@ void TestApiKey::retriesPrintOnlyChanges()
     FetchProbe lines;
     const ApiKey apiKey(config(), lines.printer());
     const QString failed = QStringLiteral("Error fetching API Key");
-    const QString none = QStringLiteral("API key record fetch error: none");
     const QString http500 = QStringLiteral("API key record fetch error: the record store "
                                            "answered HTTP 500");
     struct Attempt
@@ -279,11 +278,11 @@ void TestApiKey::retriesPrintOnlyChanges()
     const QList<Attempt> attempts{
         {500, QByteArray(), {http500, failed}},
         {500, QByteArray(), {}},
-        {200, recordAnswer(R"("fal_key":{"value":""})"), {none, failed}},
+        {200, recordAnswer(R"("fal_key":{"value":""})"), {failed}},
         {200, recordAnswer(R"("fal_key":{"value":""})"), {}},
         {500, QByteArray(), {http500, failed}},
-        {200, recordAnswer(R"("fal_key":{"value":"fal-at-last"})"), {none}},
-        {200, recordAnswer(R"("fal_key":{"value":"fal-at-last"})"), {none}},
+        {200, recordAnswer(R"("fal_key":{"value":"fal-at-last"})"), {}},
+        {200, recordAnswer(R"("fal_key":{"value":"fal-at-last"})"), {}},
     };
     qsizetype before = 0;
     for (const Attempt &attempt : attempts) {

@@ -119,12 +119,12 @@ void TestNoSecretService::failingKeychainKeyIsForThisSessionOnly()
         QCOMPARE(result.sessionOnly, 1);
         QVERIFY(result.failures.isEmpty());
     }
-    QCOMPARE(printed.size(), 4);
-    QCOMPARE(printed[0], QStringLiteral("API key record fetch error: none"));
-    QVERIFY2(printed[1].startsWith(prefix) && printed[1].size() > prefix.size(),
-             qPrintable(printed[1]));
+    // The lookup went well: only the keychain's refusal is a line.
+    QCOMPARE(printed.size(), 2);
+    QVERIFY2(printed[0].startsWith(prefix) && printed[0].size() > prefix.size(),
+             qPrintable(printed[0]));
     // The second fetch says the same and asks nothing.
-    QCOMPARE(printed.mid(2), printed.mid(0, 2));
+    QCOMPARE(printed[1], printed[0]);
     for (const QString &line : printed)
         QVERIFY(!line.contains(key));
     QVERIFY(!UserDefaults::boolValue(QString::fromLatin1(UserDefaults::apiKeyIsSavedKey)));
@@ -160,24 +160,22 @@ void TestNoSecretService::typedKeyIsForThisSessionOnly()
 void TestNoSecretService::consoleLinesOnStdout_data()
 {
     QTest::addColumn<QString>("recordName");
-    QTest::addColumn<QString>("firstLine");
-    QTest::addColumn<QString>("secondLineStart");
+    // How each line starts, in order; the last one ends the failure.
+    QTest::addColumn<QStringList>("lineStarts");
 
     QTest::newRow("key fetched, keychain unreachable")
-        << keyRecord << "API key record fetch error: none"
-        << "Error storing API API Key into Keychain: ";
+        << keyRecord << QStringList{"Error storing API API Key into Keychain: "};
     QTest::newRow("record not found")
         << missingRecord
-        << "API key record fetch error: the record store reported NOT_FOUND for the record: "
-           "Record not found"
-        << "Error fetching API Key";
+        << QStringList{"API key record fetch error: the record store reported NOT_FOUND for the "
+                       "record: Record not found",
+                       "Error fetching API Key"};
 }
 
 void TestNoSecretService::consoleLinesOnStdout()
 {
     QFETCH(QString, recordName);
-    QFETCH(QString, firstLine);
-    QFETCH(QString, secondLineStart);
+    QFETCH(QStringList, lineStarts);
 
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
@@ -185,23 +183,23 @@ void TestNoSecretService::consoleLinesOnStdout()
                 {QStringLiteral("--child-fetch"), m_server.baseUrl().toString(), recordName});
     QVERIFY(child.waitForStarted());
     QByteArray out;
-    // The child never ends by itself after a failure (nothing tells the caller); two lines end
-    // every failure path.
-    const bool twoLines = QTest::qWaitFor(
+    // The child never ends by itself after a failure (nothing tells the caller): the last
+    // expected line ends the wait.
+    const bool allLines = QTest::qWaitFor(
         [&] {
             out += child.readAllStandardOutput();
-            return out.count('\n') >= 2 || child.state() == QProcess::NotRunning;
+            return out.count('\n') >= lineStarts.size() || child.state() == QProcess::NotRunning;
         },
         20000);
     child.kill();
     child.waitForFinished();
     out += child.readAllStandardOutput();
-    QVERIFY2(twoLines, out.constData());
+    QVERIFY2(allLines, out.constData());
 
     const QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 2);
-    QCOMPARE(lines[0], firstLine);
-    QVERIFY2(lines[1].startsWith(secondLineStart), qPrintable(lines[1]));
+    QCOMPARE(lines.size(), lineStarts.size());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        QVERIFY2(lines[i].startsWith(lineStarts[i]), qPrintable(lines[i]));
     QVERIFY(!out.contains(key.toUtf8()));
     QVERIFY(!out.contains(apiToken.toUtf8()));
     QVERIFY(!out.contains("127.0.0.1"));

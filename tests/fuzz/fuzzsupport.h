@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,8 @@ inline void setUp()
     done = true;
     // Decoders warn about every corrupt input; millions of lines help no one.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    // Our own lines too: the console handler would otherwise be installed over this one.
+    QLoggingCategory::setFilterRules(QStringLiteral("sketchmind.*=false"));
     static int argc = 1;
     static char name[] = "fuzz";
     static char *argv[] = {name, nullptr};
