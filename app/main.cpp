@@ -7,18 +7,36 @@
 #include <QQuickStyle>
 
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+void nameApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Sketchmind"));
+    QCoreApplication::setApplicationName(QStringLiteral("sketchmind"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SKETCHMIND_VERSION));
+}
+
+// --help and --version answer without a display, so that they work in a terminal with none.
+bool asksForHelpOrVersion(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        for (const char *option : {"-h", "--help", "--help-all", "-v", "--version"}) {
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     keepLargeBuffersInHeap();
     installConsoleHandler();
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setOrganizationName(QStringLiteral("Sketchmind"));
-    QGuiApplication::setApplicationName(QStringLiteral("sketchmind"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Sketchmind"));
-    QGuiApplication::setApplicationVersion(QStringLiteral("0.1.0"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("sketchmind"));
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    nameApplication();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -31,6 +49,16 @@ int main(int argc, char *argv[])
                        "service)."),
         QStringLiteral("file"));
     parser.addOption(deploymentOption);
+    if (asksForHelpOrVersion(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        parser.process(app); // prints and exits
+        return 0;
+    }
+
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Sketchmind"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(SKETCHMIND_APP_ID));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
     parser.process(app);
 
     auto deployment = Deployment::select(parser.value(deploymentOption));

@@ -128,13 +128,14 @@ int main(int argc, char *argv[])
     installConsoleHandler();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sketchmind-render"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SKETCHMIND_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Renders one sketch through the Sketchmind service and writes the "
                        "picture."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("SKETCH"), QStringLiteral("PNG or JPEG sketch."));
     const QCommandLineOption promptOption(QStringLiteral("prompt"),
                                           QStringLiteral("Description of the picture."),

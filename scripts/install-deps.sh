@@ -22,6 +22,9 @@ packages=(
   dbus dbus-x11 gnome-keyring libsecret-1-0
   # running the application headless or under a virtual display
   xvfb xauth fonts-dejavu-core
+  # the desktop's own files: validators of the desktop entry and the software-centre
+  # description, and groff to check the man pages
+  appstream desktop-file-utils groff-base
   "$@"
 )
 

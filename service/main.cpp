@@ -60,7 +60,7 @@ int main(int argc, char *argv[])
     installConsoleHandler();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sketchmind-service"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SKETCHMIND_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -70,6 +70,7 @@ int main(int argc, char *argv[])
         "job: the sketch, the description as the prompt, the seed, and the balance as the "
         "denoise strength."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("TCP port (default 8765; 0: any)."),
                                         QStringLiteral("port"), QStringLiteral("8765"));
