@@ -134,7 +134,7 @@ void PictureSource::printOnce(const QString &line) const
     if (line == *m_lastKeyProblem)
         return;
     *m_lastKeyProblem = line;
-    printConsoleLine(line);
+    printConsoleLine(lcApp, ConsoleLevel::Error, line);
 }
 
 void PictureSource::fetchHostedKey(LiveImage::KeyDone done,

@@ -47,10 +47,12 @@ SketchmindApp::SketchmindApp(Deployment deployment, QObject *parent)
             [this](ServiceProcess::State state) {
                 if (state == ServiceProcess::State::Restarting ||
                     state == ServiceProcess::State::Missing)
-                    printConsoleLine(m_source->builtInProblem());
+                    printConsoleLine(lcApp, ConsoleLevel::Error, m_source->builtInProblem());
                 builtInStateChanged();
             });
-    connect(m_source.get(), &PictureSource::builtInPrinted, this, &printConsoleLine);
+    // The built-in service's own lines, passed on as they are (its errors say so themselves).
+    connect(m_source.get(), &PictureSource::builtInPrinted, this,
+            [](const QString &line) { printConsoleLine(lcService, ConsoleLevel::Info, line); });
     connect(m_source.get(), &PictureSource::builtInBack, this, [this] {
         // Back where it was: a session waiting to retry need not wait out its backoff.
         if (m_mainScreen && m_mainScreen->canRetryNow())

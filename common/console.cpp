@@ -76,11 +76,6 @@ void printConsoleLine(ConsoleCategory category, ConsoleLevel level, const QStrin
     }
 }
 
-void printConsoleLine(const QString &line)
-{
-    printConsoleLine(lcDrawing, ConsoleLevel::Error, line);
-}
-
 std::function<void(const QString &)> consolePrinter(ConsoleCategory category, ConsoleLevel level)
 {
     return [category, level](const QString &line) {

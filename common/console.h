@@ -34,10 +34,6 @@ using ConsoleCategory = const QLoggingCategory &(*)();
 // One line through `category` at `level`; nothing when a logging rule turned it off.
 void printConsoleLine(ConsoleCategory category, ConsoleLevel level, const QString &line);
 
-// A line of the drawing layer, which has not sorted its lines by level yet: an error line of
-// sketchmind.drawing.
-void printConsoleLine(const QString &line);
-
 // A printer for the classes that take one (tests swap in their own): each line through
 // `category` at `level`.
 std::function<void(const QString &)> consolePrinter(ConsoleCategory category,

@@ -1,7 +1,7 @@
 #include "drawingcanvasview.h"
 
-#include "drawingcanvasviewmodel.h"
 #include "console.h"
+#include "drawingcanvasviewmodel.h"
 #include "toolpicker.h"
 
 Coordinator::Coordinator(Parent parent, QObject *qobjectParent)
@@ -119,15 +119,8 @@ void DrawingCanvasView::updateView()
 {
     if (m_showTools)
         showToolPicker();
-    const std::optional<QByteArray> &data = m_viewModel->drawingData();
-    // The stored drawing is the document's to restore (it has started already).
-    if (!data || m_viewModel->holdsStoredDrawing())
-        return;
-    // The JPEG snapshot after the first change is no drawing: said each time, as it is
-    // decoded and refused.
-    QString error;
-    Drawing::fromData(*data, &error);
-    printConsoleLine(QStringLiteral("Error: ") + QLatin1Char(' ') + error);
+    // The stored drawing is the document's to restore (it has started already); the JPEG
+    // snapshot that replaces it after the first change is no drawing, and is left alone.
 }
 
 void DrawingCanvasView::showToolPicker()

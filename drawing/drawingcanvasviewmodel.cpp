@@ -22,7 +22,16 @@ DrawingCanvasViewModel::DrawingCanvasViewModel(CanvasView *canvasView, QObject *
 {
     moveFromDocuments();
     const QString path = drawingFilePath();
-    m_writer = std::make_unique<DrawingWriter>(path, printConsoleLine);
+    m_writer = std::make_unique<DrawingWriter>(
+        path,
+        [](ConsoleLevel level, const QString &line) { printConsoleLine(lcDrawing, level, line); },
+        [self = QPointer(this)](const QString &error) {
+            QMetaObject::invokeMethod(
+                self, [self, error] { self->setSaveError(error); }, Qt::QueuedConnection);
+        });
+    m_saveRetry.setSingleShot(true);
+    m_saveRetry.setInterval(defaultSaveRetryInterval);
+    connect(&m_saveRetry, &QTimer::timeout, this, &DrawingCanvasViewModel::retrySave);
     m_drawingData.reset();
     m_toolPicker = new ToolPicker(this);
     m_canvasView = canvasView;
@@ -51,15 +60,18 @@ DrawingCanvasViewModel::DrawingCanvasViewModel(CanvasView *canvasView, QObject *
         return;
     }
     if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) {
-        printConsoleLine(QStringLiteral("Error loading drawing: ") + error);
+        // How every first start begins: no error.
+        printConsoleLine(lcDrawing, ConsoleLevel::Debug,
+                         QStringLiteral("Error loading drawing: ") + error);
         m_writer->open(std::nullopt);
         return;
     }
     // There, but not to be read: kept aside before anything may be written in its place.
     const QString aside = keepAsideUnreadableFile();
     printConsoleLine(
+        lcDrawing, ConsoleLevel::Error,
         QStringLiteral("Error loading drawing: ") + error +
-        (aside.isEmpty() ? QString() : QStringLiteral("; the file was kept as ") + aside));
+            (aside.isEmpty() ? QString() : QStringLiteral("; the file was kept as ") + aside));
     if (!aside.isEmpty())
         m_writer->open(std::nullopt);
 }
@@ -80,7 +92,8 @@ QString DrawingCanvasViewModel::dataDirectory()
 {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (dir.isEmpty()) {
-        printConsoleLine(QStringLiteral("Error: Couldn't find the data directory."));
+        printConsoleLine(lcDrawing, ConsoleLevel::Error,
+                         QStringLiteral("Error: Couldn't find the data directory."));
         return {};
     }
     return dir;
@@ -105,11 +118,13 @@ void DrawingCanvasViewModel::moveFromDocuments()
     QFile file(from);
     // Across file systems Qt copies and removes the original only once the copy is whole.
     if (!QDir().mkpath(target) || !file.rename(to)) {
-        printConsoleLine(QStringLiteral("Error: could not move the drawing from %1 to %2: %3")
+        printConsoleLine(lcDrawing, ConsoleLevel::Error,
+                         QStringLiteral("Error: could not move the drawing from %1 to %2: %3")
                              .arg(from, to, file.errorString()));
         return;
     }
-    printConsoleLine(QStringLiteral("Moved the drawing from %1 to %2").arg(from, to));
+    printConsoleLine(lcDrawing, ConsoleLevel::Info,
+                     QStringLiteral("Moved the drawing from %1 to %2").arg(from, to));
 }
 
 void DrawingCanvasViewModel::updateDrawingData()
@@ -166,7 +181,8 @@ void DrawingCanvasViewModel::startRestore()
 void DrawingCanvasViewModel::storedDrawingRead(const DrawingFile::Contents &contents)
 {
     if (!contents.dropped.isEmpty())
-        printConsoleLine(QStringLiteral("Error loading drawing: ") + contents.dropped);
+        printConsoleLine(lcDrawing, ConsoleLevel::Error,
+                         QStringLiteral("Error loading drawing: ") + contents.dropped);
     m_writer->open(contents);
     m_stored = QByteArray();
 }
@@ -177,8 +193,9 @@ void DrawingCanvasViewModel::restoreFailed(const QString &error)
     // if it cannot be moved, nothing is written over it.
     const QString aside = keepAsideUnreadableFile();
     printConsoleLine(
+        lcDrawing, ConsoleLevel::Error,
         QStringLiteral("Error: ") + QLatin1Char(' ') + error +
-        (aside.isEmpty() ? QString() : QStringLiteral("; the file was kept as ") + aside));
+            (aside.isEmpty() ? QString() : QStringLiteral("; the file was kept as ") + aside));
     if (!aside.isEmpty())
         m_writer->open(std::nullopt);
     m_stored = QByteArray();
@@ -206,8 +223,9 @@ void DrawingCanvasViewModel::settleStoredDrawing()
     }
     const QString aside = keepAsideUnreadableFile();
     printConsoleLine(
+        lcDrawing, ConsoleLevel::Error,
         QStringLiteral("Error: ") + QLatin1Char(' ') + error +
-        (aside.isEmpty() ? QString() : QStringLiteral("; the file was kept as ") + aside));
+            (aside.isEmpty() ? QString() : QStringLiteral("; the file was kept as ") + aside));
     if (!aside.isEmpty())
         m_writer->open(std::nullopt);
     m_stored = QByteArray();
@@ -274,7 +292,7 @@ void DrawingCanvasViewModel::finishPlacing(const std::optional<DrawingPicture> &
         reason = QStringLiteral("there is no canvas");
     if (!source.isEmpty())
         reason = source + QStringLiteral(": ") + reason;
-    printConsoleLine(QStringLiteral("Error placing picture: ") + reason);
+    printConsoleLine(lcDrawing, ConsoleLevel::Error, QStringLiteral("Error placing picture: ") + reason);
     emit pictureRefused(reason);
 }
 
@@ -303,8 +321,7 @@ bool DrawingCanvasViewModel::startSnapshot(SnapshotKind kind)
     // holds it then.
     m_worker->post([self = QPointer(this), kind, sequence, blank, side, scale,
                     live = std::move(live), raster = m_canvasView->committedRaster(),
-                    ground = std::move(ground),
-                    stopping = &m_worker->stopping()]() mutable {
+                    ground = std::move(ground), stopping = &m_worker->stopping()]() mutable {
         if (*stopping) // quitting: nobody is left to send it to
             return;
         // Keeps the last snapshot's coded rows: the next codes only the rows that changed.
@@ -374,6 +391,29 @@ void DrawingCanvasViewModel::waitForSaves()
     m_writer->waitForIdle();
 }
 
+void DrawingCanvasViewModel::retrySave()
+{
+    m_writer->retry();
+}
+
+void DrawingCanvasViewModel::setSaveRetryInterval(std::chrono::milliseconds interval)
+{
+    m_saveRetry.setInterval(interval);
+}
+
+void DrawingCanvasViewModel::setSaveError(const QString &error)
+{
+    // Until a write goes through, the next try is never far off.
+    if (!error.isEmpty())
+        m_saveRetry.start();
+    else
+        m_saveRetry.stop();
+    if (error == m_saveError)
+        return;
+    m_saveError = error;
+    emit saveErrorChanged();
+}
+
 QString DrawingCanvasViewModel::keepAsideUnreadableFile()
 {
     if (!m_keptAside.isEmpty())
@@ -387,8 +427,9 @@ QString DrawingCanvasViewModel::keepAsideUnreadableFile()
     QFile file(path);
     if (!file.rename(aside)) {
         printConsoleLine(
+            lcDrawing, ConsoleLevel::Error,
             QStringLiteral("Error: could not move the unreadable drawing file aside: ") +
-            file.errorString());
+                file.errorString());
         return {};
     }
     m_keptAside = aside;
@@ -403,11 +444,13 @@ void DrawingCanvasViewModel::saveDrawing(const Drawing &drawing, const QString &
     DrawingJournal journal(QDir(dir).filePath(fileName));
     QString error;
     if (!journal.write({DrawingChange::replace(drawing)}, &error)) {
-        printConsoleLine(QStringLiteral("Error saving drawing: ") + error);
+        printConsoleLine(lcDrawing, ConsoleLevel::Error,
+                         QStringLiteral("Error saving drawing: ") + error);
         return;
     }
-    printConsoleLine(QStringLiteral("Drawing saved successfully to ") +
-                     QUrl::fromLocalFile(journal.path()).toString());
+    printConsoleLine(lcDrawing, ConsoleLevel::Debug,
+                     QStringLiteral("Drawing saved successfully to ") +
+                         QUrl::fromLocalFile(journal.path()).toString());
 }
 
 std::optional<QByteArray> DrawingCanvasViewModel::loadDrawing(const QString &fileName,

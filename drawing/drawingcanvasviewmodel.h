@@ -10,9 +10,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,11 +48,16 @@ class DrawingCanvasViewModel : public QObject
     // While the stored drawing is being read and drawn: strokes go on top of it, a picture is
     // placed once it has landed, clearing is refused.
     Q_PROPERTY(bool restoring READ isRestoring NOTIFY restoringChanged)
+    // Why the drawing file does not hold the latest drawing, in one line; empty while it does.
+    // The drawing stays in memory meanwhile and is written again every saveRetryInterval, at
+    // the next change, on retrySave() and at the end.
+    Q_PROPERTY(QString saveError READ saveError NOTIFY saveErrorChanged)
 
 public:
     static inline const QString drawingFileName = QStringLiteral("Sketchmind.drawing");
     // Larger files are kept aside unread rather than read into memory.
     static constexpr qint64 maximumFileSize = 256 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds defaultSaveRetryInterval{5000};
 
     // Runs on the drawing worker just before the stored drawing is drawn, with the worker's
     // stopping flag: a test makes the restore as slow as it likes with it.
@@ -88,6 +95,10 @@ public:
     static void saveDrawing(const Drawing &drawing, const QString &fileName);
     // Blocks until every change made so far is written, without waiting for its snapshot.
     void waitForSaves();
+    QString saveError() const { return m_saveError; }
+    // Writes the drawing again now after a failed write; nothing when the file is up to date.
+    Q_INVOKABLE void retrySave();
+    void setSaveRetryInterval(std::chrono::milliseconds interval);
     DrawingWriter &writer() { return *m_writer; }
     Worker &worker() { return *m_worker; }
 
@@ -127,6 +138,7 @@ signals:
     void canvasViewChanged();
     void drawingDataChanged();
     void restoringChanged();
+    void saveErrorChanged();
     // A picture handed to placePicture() could not be placed: a one-line reason.
     void pictureRefused(const QString &reason);
     // The stroke in progress changed; nothing is encoded until requestLiveSnapshot.
@@ -152,6 +164,7 @@ private:
                        const QString &source);
     // At the end: what is stored must be known before anything is written over it.
     void settleStoredDrawing();
+    void setSaveError(const QString &error);
 
     std::unique_ptr<Worker> m_worker;
     std::unique_ptr<DrawingWriter> m_writer;
@@ -166,6 +179,8 @@ private:
     bool m_drawingDataIsSnapshot = false;
     bool m_drawingDataIsBlank = false;
     QString m_keptAside;
+    QString m_saveError;
+    QTimer m_saveRetry;
     ToolPicker *m_toolPicker = nullptr;
     QPointer<CanvasView> m_canvasView;
 };

@@ -95,7 +95,11 @@ bool DrawingJournal::write(const QList<DrawingChange> &changes, QString *error)
         if (!rewriteWhole)
             records += DrawingFile::changeRecord(change);
     }
-    return rewriteWhole ? rewrite(error) : append(records, error);
+    if (rewriteWhole ? rewrite(error) : append(records, error))
+        return true;
+    // What did not reach the file is only in m_drawing now: the next write must be whole.
+    m_rewrite = true;
+    return false;
 }
 
 bool DrawingJournal::append(const QByteArray &records, QString *error)
@@ -175,8 +179,8 @@ bool DrawingJournal::rewrite(QString *error)
     return true;
 }
 
-DrawingWriter::DrawingWriter(QString path, Printer printer)
-    : m_printer(std::move(printer)), m_journal(std::move(path)),
+DrawingWriter::DrawingWriter(QString path, Printer printer, StatusHandler status)
+    : m_printer(std::move(printer)), m_status(std::move(status)), m_journal(std::move(path)),
       m_worker(QStringLiteral("sketchmind-drawing-writer"), backgroundNice)
 {}
 
@@ -184,8 +188,15 @@ DrawingWriter::~DrawingWriter()
 {
     std::lock_guard lock(m_mutex);
     if (!m_open && !m_opening && !m_pending.isEmpty() && m_printer)
-        m_printer(QStringLiteral("Error saving drawing: the stored drawing was neither read "
+        m_printer(ConsoleLevel::Error,
+                  QStringLiteral("Error saving drawing: the stored drawing was neither read "
                                  "nor moved aside, so it was not written over"));
+    // The folder may be writable again by now: one last try at what failed.
+    if (m_failed && m_open && !m_scheduled) {
+        m_retry = true;
+        m_scheduled = true;
+        m_worker.post([this] { writePending(); });
+    }
     // The worker writes what is scheduled as it stops.
 }
 
@@ -214,6 +225,24 @@ void DrawingWriter::append(QList<DrawingChange> changes)
     schedule();
 }
 
+void DrawingWriter::retry()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_failed || !m_open)
+        return;
+    m_retry = true;
+    if (m_scheduled)
+        return;
+    m_scheduled = true;
+    m_worker.post([this] { writePending(); });
+}
+
+bool DrawingWriter::hasFailed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failed;
+}
+
 void DrawingWriter::schedule()
 {
     if (m_scheduled || !m_open || m_pending.isEmpty())
@@ -226,6 +255,7 @@ void DrawingWriter::writePending()
 {
     QList<DrawingChange> changes;
     std::optional<std::optional<DrawingFile::Contents>> opening;
+    bool again = false;
     {
         std::lock_guard lock(m_mutex);
         m_scheduled = false;
@@ -233,24 +263,31 @@ void DrawingWriter::writePending()
         if (opening)
             m_open = true;
         changes.swap(m_pending);
+        again = std::exchange(m_retry, false);
     }
     if (opening)
         m_journal.open(std::move(*opening));
-    if (changes.isEmpty())
+    if (changes.isEmpty() && !again)
         return;
     QString error;
     const bool ok = m_journal.write(changes, &error);
     if (m_printer) {
         if (m_journal.path().isEmpty())
-            m_printer(QStringLiteral("Error: Couldn't find the data directory."));
+            m_printer(ConsoleLevel::Error,
+                      QStringLiteral("Error: Couldn't find the data directory."));
         else if (ok)
-            m_printer(QStringLiteral("Drawing saved successfully to ") +
-                      QUrl::fromLocalFile(m_journal.path()).toString());
+            m_printer(ConsoleLevel::Debug, QStringLiteral("Drawing saved successfully to ") +
+                                               QUrl::fromLocalFile(m_journal.path()).toString());
         else
-            m_printer(QStringLiteral("Error saving drawing: ") + error);
+            m_printer(ConsoleLevel::Error, QStringLiteral("Error saving drawing: ") + error);
     }
-    std::lock_guard lock(m_mutex);
-    ++m_writeCount;
+    {
+        std::lock_guard lock(m_mutex);
+        m_failed = !ok;
+        ++m_writeCount;
+    }
+    if (m_status)
+        m_status(ok ? QString() : error);
 }
 
 void DrawingWriter::waitForIdle()

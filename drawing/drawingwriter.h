@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console.h"
 #include "drawing.h"
 #include "drawingfile.h"
 #include "worker.h"
@@ -61,18 +62,25 @@ private:
 // not). Changes are appended in the order handed in; a long queue is written in one go, and
 // collapses into one Document record when that is smaller. Nothing touches the file until
 // open() says what it holds: changes made meanwhile wait, and are written on top of it.
-// Each write prints one line: "Drawing saved successfully to <url>" or "Error saving
-// drawing: <reason>".
+// Each write prints one line: "Drawing saved successfully to <url>" (a debug line) or "Error
+// saving drawing: <reason>" (an error line).
+//
+// A write that fails loses nothing: the journal keeps every change, and the next write (a new
+// change, or retry()) rewrites the file whole.
 class DrawingWriter
 {
 public:
     static constexpr int backgroundNice = 10;
-    using Printer = std::function<void(const QString &)>;
+    using Printer = std::function<void(ConsoleLevel level, const QString &line)>;
+    // Called on the writer's thread after each write: an empty reason when the file holds
+    // every change handed in so far, else the one-line reason it does not.
+    using StatusHandler = std::function<void(const QString &error)>;
 
     // An empty path: there is no data directory; every write says so.
-    explicit DrawingWriter(QString path, Printer printer);
-    // Writes what is pending, once the file is open. Otherwise (the stored file was neither
-    // read nor moved aside) nothing is written over it, and one line says so.
+    explicit DrawingWriter(QString path, Printer printer, StatusHandler status = {});
+    // Writes what is pending, once the file is open, and tries once more a write that failed.
+    // Otherwise (the stored file was neither read nor moved aside) nothing is written over
+    // it, and one line says so.
     ~DrawingWriter();
     DrawingWriter(const DrawingWriter &) = delete;
     DrawingWriter &operator=(const DrawingWriter &) = delete;
@@ -82,6 +90,11 @@ public:
     bool isOpen() const;
     // Any thread.
     void append(QList<DrawingChange> changes);
+    // After a failed write: writes the drawing again, whole, even with no new change.
+    // Nothing when the last write went through. Any thread.
+    void retry();
+    // The last write failed, and no write has gone through since.
+    bool hasFailed() const;
     // Blocks until every change handed in is written (unless the file is not open yet).
     void waitForIdle();
 
@@ -96,12 +109,15 @@ private:
     void writePending();
 
     Printer m_printer;
+    StatusHandler m_status;
     DrawingJournal m_journal; // the worker's
     mutable std::mutex m_mutex;
     QList<DrawingChange> m_pending;
     std::optional<std::optional<DrawingFile::Contents>> m_opening;
     bool m_open = false;
     bool m_scheduled = false;
+    bool m_failed = false;
+    bool m_retry = false;
     quint64 m_writeCount = 0;
     Worker m_worker; // last: its jobs use the members above until it has stopped
 };

@@ -245,14 +245,14 @@ void SketchFiles::exportSketch(const QUrl &file, int side)
 void SketchFiles::exportFinished(const QString &path, int side, const QString &error)
 {
     if (!error.isEmpty()) {
-        printConsoleLine(QStringLiteral("Error exporting sketch: ") + error);
+        printConsoleLine(lcUi, ConsoleLevel::Error, QStringLiteral("Error exporting sketch: ") + error);
         showNotice(QStringLiteral("Not exported: ") + error, true);
         emit exported(false, QString(), error);
         return;
     }
     rememberFolder(exportFolderKey, path);
     const QFileInfo info(path);
-    printConsoleLine(QStringLiteral("Sketch exported to ") + path);
+    printConsoleLine(lcUi, ConsoleLevel::Info, QStringLiteral("Sketch exported to ") + path);
     showNotice(QStringLiteral("Exported %1 (%2 × %2) in %3")
                    .arg(info.fileName())
                    .arg(side)

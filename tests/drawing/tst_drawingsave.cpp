@@ -28,15 +28,22 @@ struct Lines
         std::lock_guard lock(mutex);
         return lines;
     }
+    QList<ConsoleLevel> takenLevels()
+    {
+        std::lock_guard lock(mutex);
+        return levels;
+    }
     DrawingWriter::Printer printer()
     {
-        return [this](const QString &line) {
+        return [this](ConsoleLevel level, const QString &line) {
             std::lock_guard lock(mutex);
             lines.append(line);
+            levels.append(level);
         };
     }
     std::mutex mutex;
     QStringList lines;
+    QList<ConsoleLevel> levels;
 };
 
 } // namespace
@@ -58,6 +65,8 @@ private slots:
     void nothingIsWrittenBeforeTheStoredFileIsKnown();
     void quitWritesWhatIsPending();
     void aFailedWriteLosesNothing();
+    void writerRetriesWhatFailed();
+    void documentKeepsAnUnsavedDrawingAndSavesItLater();
     void quitWritesADrawingWhoseSnapshotIsEncoding();
     void snapshotsLandInOrder();
     void longStrokeOffersLiveSnapshotsAndOneSave();
@@ -125,6 +134,8 @@ void TestDrawingSave::writerKeepsEveryChangeInOrder()
     for (const QString &line : lines.taken())
         QCOMPARE(line, QStringLiteral("Drawing saved successfully to ") +
                            QUrl::fromLocalFile(path()).toString());
+    // A write that went through is no news: a debug line, off unless asked for.
+    QVERIFY(!lines.takenLevels().contains(ConsoleLevel::Error));
     QVERIFY(expected.picture);
 }
 
@@ -199,6 +210,105 @@ void TestDrawingSave::aFailedWriteLosesNothing()
     Drawing expected = drawingOf(3);
     expected.strokes << first << second;
     QVERIFY(Drawing::fromData(readFile(path())) == expected);
+}
+
+void TestDrawingSave::writerRetriesWhatFailed()
+{
+    Lines lines;
+    QStringList statuses;
+    std::mutex statusMutex;
+    const auto status = [&](const QString &error) {
+        std::lock_guard lock(statusMutex);
+        statuses.append(error);
+    };
+    const auto takenStatuses = [&] {
+        std::lock_guard lock(statusMutex);
+        return statuses;
+    };
+    // The folder's name taken by a file: the first write cannot create the drawing file.
+    const QString folder = m_home->path() + QStringLiteral("/blocked");
+    QVERIFY(writeFile(folder, "not a folder"));
+    const QString file = folder + QStringLiteral("/drawing");
+    const Drawing drawing = drawingOf(4);
+    {
+        DrawingWriter writer(file, lines.printer(), status);
+        writer.open(std::nullopt);
+        writer.append({DrawingChange::replace(drawing)});
+        writer.waitForIdle();
+        QVERIFY(writer.hasFailed());
+        QCOMPARE(takenStatuses().size(), 1);
+        QVERIFY(!takenStatuses().first().isEmpty());
+        QCOMPARE(lines.takenLevels(), QList<ConsoleLevel>{ConsoleLevel::Error});
+        QCOMPARE(lines.taken().first(),
+                 QStringLiteral("Error saving drawing: ") + takenStatuses().first());
+
+        // Still blocked: a retry fails again and says so again.
+        writer.retry();
+        writer.waitForIdle();
+        QCOMPARE(takenStatuses().size(), 2);
+        QVERIFY(writer.hasFailed());
+
+        // Free again: a retry with no new change writes the drawing the journal kept.
+        QVERIFY(QFile::remove(folder));
+        writer.retry();
+        writer.waitForIdle();
+        QCOMPARE(takenStatuses().size(), 3);
+        QCOMPARE(takenStatuses().last(), QString());
+        QVERIFY(!writer.hasFailed());
+        QVERIFY(Drawing::fromData(readFile(file)) == drawing);
+
+        // Nothing failed: a retry writes nothing.
+        writer.retry();
+        writer.waitForIdle();
+        QCOMPARE(writer.writeCount(), quint64(3));
+    }
+
+    // Failed until the end: the writer tries once more as it goes.
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(writeFile(folder, "not a folder"));
+    {
+        DrawingWriter writer(file, lines.printer(), status);
+        writer.open(std::nullopt);
+        writer.append({DrawingChange::replace(drawing)});
+        writer.waitForIdle();
+        QVERIFY(writer.hasFailed());
+        QVERIFY(QFile::remove(folder));
+    }
+    QVERIFY(Drawing::fromData(readFile(file)) == drawing);
+}
+
+void TestDrawingSave::documentKeepsAnUnsavedDrawingAndSavesItLater()
+{
+    StdoutCapture quiet;
+    // The data folder's name taken by a file: the drawing file cannot be made.
+    QVERIFY(writeFile(m_home->data(), "not a folder"));
+    auto *canvas = new CanvasView;
+    DrawingCanvasViewModel viewModel(canvas);
+    viewModel.setSaveRetryInterval(std::chrono::milliseconds(20));
+    canvas->setSize(QSizeF(400, 400));
+    QSignalSpy errorChanged(&viewModel, &DrawingCanvasViewModel::saveErrorChanged);
+
+    const Drawing drawing = drawingOf(3);
+    canvas->replaceDrawing(drawing, QStringLiteral("Paste"));
+    viewModel.updateDrawingData();
+    QTRY_VERIFY(!viewModel.saveError().isEmpty());
+    QVERIFY2(viewModel.saveError().contains(m_home->data()), qPrintable(viewModel.saveError()));
+    QVERIFY(!QFileInfo(m_home->drawingFile()).exists());
+    // Tried again and again, failing the same way: said once.
+    QTRY_VERIFY(viewModel.writer().writeCount() >= 3);
+    QCOMPARE(errorChanged.count(), 1);
+
+    // A change made meanwhile is kept too.
+    const Stroke more = makeStroke({QPointF(20, 20), QPointF(200, 220)});
+    canvas->replaceDrawing(Drawing{drawing.strokes + QList<Stroke>{more}}, QStringLiteral("Paste"));
+    viewModel.updateDrawingData();
+
+    // Once the folder can be made, the next try writes the whole drawing, unasked.
+    QVERIFY(QFile::remove(m_home->data()));
+    QTRY_VERIFY(viewModel.saveError().isEmpty());
+    QCOMPARE(errorChanged.count(), 2);
+    QVERIFY(Drawing::fromData(readFile(m_home->drawingFile())) == canvas->drawing());
+    QCOMPARE(canvas->drawing().strokes.size(), 4);
 }
 
 void TestDrawingSave::quitWritesADrawingWhoseSnapshotIsEncoding()
