@@ -278,9 +278,10 @@ void DrawingWriter::writePending()
         else if (ok)
             m_printer(ConsoleLevel::Debug, QStringLiteral("Drawing saved successfully to ") +
                                                QUrl::fromLocalFile(m_journal.path()).toString());
-        else
+        else if (error != m_lastError) // retried every few seconds: said once
             m_printer(ConsoleLevel::Error, QStringLiteral("Error saving drawing: ") + error);
     }
+    m_lastError = ok ? QString() : error;
     {
         std::lock_guard lock(m_mutex);
         m_failed = !ok;

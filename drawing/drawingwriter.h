@@ -63,7 +63,8 @@ private:
 // collapses into one Document record when that is smaller. Nothing touches the file until
 // open() says what it holds: changes made meanwhile wait, and are written on top of it.
 // Each write prints one line: "Drawing saved successfully to <url>" (a debug line) or "Error
-// saving drawing: <reason>" (an error line).
+// saving drawing: <reason>" (an error line, left out when the write before failed the same
+// way).
 //
 // A write that fails loses nothing: the journal keeps every change, and the next write (a new
 // change, or retry()) rewrites the file whole.
@@ -118,6 +119,7 @@ private:
     bool m_scheduled = false;
     bool m_failed = false;
     bool m_retry = false;
+    QString m_lastError; // the worker's
     quint64 m_writeCount = 0;
     Worker m_worker; // last: its jobs use the members above until it has stopped
 };

@@ -73,14 +73,18 @@ void HistoryStore::write(const HistoryEntry &entry)
             return;
         }
         QStringList lines;
-        if (!writeFile(folder, entry, &error))
-            lines << QStringLiteral("Error saving history entry: ") + oneLine(error);
+        QString writeError;
+        if (!writeFile(folder, entry, &error)) {
+            writeError = oneLine(error);
+            lines << QStringLiteral("Error saving history entry: ") + writeError;
+        }
         QMetaObject::invokeMethod(
             this,
-            [this, id = entry.id, thumbnail, lines] {
+            [this, id = entry.id, thumbnail, lines, writeError] {
                 print(lines);
                 if (!thumbnail.isNull())
                     emit thumbnailReady(id, thumbnail);
+                emit written(id, writeError);
             },
             Qt::QueuedConnection);
     });

@@ -50,7 +50,8 @@ public:
     void load();
     // Returns at once. Decodes the picture for its thumbnail and writes the file;
     // thumbnailReady() follows, or refused() when the bytes are not a JPEG or PNG picture (then
-    // nothing is written). A failed write prints one line; the entry stays usable in memory.
+    // nothing is written), then written() with the outcome. A failed write prints one line;
+    // the entry stays usable in memory, to be written again.
     void write(const HistoryEntry &entry);
     // Returns at once; removes the files of these entries.
     void remove(const QStringList &ids);
@@ -75,6 +76,8 @@ signals:
     void loaded(const QList<HistoryEntry> &entries);
     void thumbnailReady(const QString &id, const QImage &thumbnail);
     void refused(const QString &id, const QString &reason);
+    // The entry's file was written (an empty error) or not (a one-line reason).
+    void written(const QString &id, const QString &error);
     // The picture, or a null image and the one-line reason it was refused.
     void pictureDecoded(const QString &id, const QImage &image, const QString &error);
 

@@ -63,6 +63,14 @@ Item {
         screen: root.screen
     }
 
+    StorageNotice {
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.topMargin: Theme.spacing
+        z: 900
+        text: root.screen.storageNotice
+    }
+
     // The first-run introduction covers everything, under every edge, while it is due. The
     // flag is read when the screen is built; closing the cover writes false through the
     // application state, which opens the controls sheet half a second later.

@@ -75,13 +75,14 @@ FocusScope {
             required property var thumbnail
             required property bool chosen
             required property string prompt
+            required property bool unsaved
             // The strip, through the list; null once the cell has left the list.
             readonly property HistoryStrip owner: (cell.ListView.view?.parent as HistoryStrip) ?? null
             width: cell.owner ? cell.owner.thumbnailSide : 0
             height: width
             objectName: "historyEntry" + index
             Accessible.role: Accessible.ListItem
-            Accessible.name: prompt
+            Accessible.name: cell.unsaved ? qsTr("%1 (not saved yet)").arg(cell.prompt) : cell.prompt
 
             PictureItem {
                 anchors.fill: parent
@@ -102,6 +103,27 @@ FocusScope {
                     color: "transparent"
                     border.width: cell.chosen ? 1 : 0
                     border.color: "black"
+                }
+            }
+            // Only in memory: the disk refused it, and it is written again when it can be.
+            Rectangle {
+                objectName: "unsavedMark"
+                visible: cell.unsaved
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: 3
+                width: 16
+                height: 16
+                radius: 8
+                color: Qt.rgba(0.55, 0.08, 0.06, 1)
+                border.color: "white"
+                border.width: 1
+                Text {
+                    anchors.centerIn: parent
+                    text: "!"
+                    color: "white"
+                    font.pixelSize: 11
+                    font.bold: true
                 }
             }
             TapHandler {

@@ -44,6 +44,20 @@ MainScreen::MainScreen(Setup setup, QObject *parent)
     connect(m_viewModel, &DrawingCanvasViewModel::liveSnapshot, m_liveImage,
             &LiveImage::liveSnapshotReady);
     connect(m_liveImage, &LiveImage::statusChanged, this, &MainScreen::statusChanged);
+    connect(m_viewModel, &DrawingCanvasViewModel::saveErrorChanged, this,
+            &MainScreen::storageNoticeChanged);
+    connect(m_history, &PictureHistory::saveErrorChanged, this,
+            &MainScreen::storageNoticeChanged);
+    m_settingsNoticeTimer.setSingleShot(true);
+    m_settingsNoticeTimer.setInterval(settingsNoticeMs);
+    connect(&m_settingsNoticeTimer, &QTimer::timeout, this, &MainScreen::dismissSettingsNotice);
+    // From whichever thread wrote: queued here.
+    connect(UserDefaults::notifier(), &SettingsNotifier::writeFailed, this,
+            [this](const QString &reason) {
+                m_settingsError = reason;
+                m_settingsNoticeTimer.start();
+                emit storageNoticeChanged();
+            });
     connect(m_liveImage, &LiveImage::currentImageChanged, this, &MainScreen::pictureChanged);
     connect(&m_undoStack, &QUndoStack::canUndoChanged, this, &MainScreen::undoStateChanged);
     connect(&m_undoStack, &QUndoStack::canRedoChanged, this, &MainScreen::undoStateChanged);
@@ -172,4 +186,29 @@ void MainScreen::redo()
 void MainScreen::clear()
 {
     DrawingActions::clearDrawing(m_viewModel);
+}
+
+QString MainScreen::storageNotice() const
+{
+    QStringList lines;
+    if (!m_viewModel->saveError().isEmpty())
+        lines << tr("The drawing could not be saved: %1. It stays open here and is saved as "
+                    "soon as it can be.")
+                     .arg(m_viewModel->saveError());
+    if (!m_history->saveError().isEmpty())
+        lines << tr("A kept picture could not be saved: %1. It stays in the strip, marked, "
+                    "and is saved as soon as it can be.")
+                     .arg(m_history->saveError());
+    if (!m_settingsError.isEmpty())
+        lines << tr("A setting could not be saved: %1.").arg(m_settingsError);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void MainScreen::dismissSettingsNotice()
+{
+    m_settingsNoticeTimer.stop();
+    if (m_settingsError.isEmpty())
+        return;
+    m_settingsError.clear();
+    emit storageNoticeChanged();
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
 #include <QSizeF>
 #include <QString>
 #include <QUndoStack>
@@ -60,6 +61,11 @@ class MainScreen : public QObject
     Q_PROPERTY(double captionStrength READ captionStrength NOTIFY pictureChanged)
     // The maker's contact page for the first-run introduction; empty when there is none.
     Q_PROPERTY(QUrl contactUrl READ contactUrl CONSTANT)
+    // What could not be written to disk, a line per kind (the drawing, kept pictures,
+    // settings), with the reason; empty while everything is written. The drawing and the
+    // pictures stay in memory and are written again until they go through, which clears
+    // their line; the settings line shows for settingsNoticeMs.
+    Q_PROPERTY(QString storageNotice READ storageNotice NOTIFY storageNoticeChanged)
 
 public:
     // What a deployment gives the screen.
@@ -110,6 +116,9 @@ public:
     QString captionPrompt() const { return m_liveImage->captionPrompt(); }
     double captionStrength() const { return m_liveImage->captionStrength(); }
     QUrl contactUrl() const { return m_contactUrl; }
+    static constexpr int settingsNoticeMs = 9000;
+    QString storageNotice() const;
+    Q_INVOKABLE void dismissSettingsNotice();
 
     bool canUndo() const { return m_undoStack.canUndo(); }
     bool canRedo() const { return m_undoStack.canRedo(); }
@@ -141,6 +150,7 @@ signals:
     void statusChanged();
     void pictureChanged();
     void seedChanged();
+    void storageNoticeChanged();
     // Every call of sendSnapshot, before the session decides whether anything is sent.
     void snapshotOffered(bool hasSnapshot);
 
@@ -159,6 +169,8 @@ private:
     bool m_isPortrait = true;
     bool m_sheetOpen = false;
     QSizeF m_drawingViewSize;
+    QString m_settingsError;
+    QTimer m_settingsNoticeTimer;
 };
 
 // The live session as QML sees it through MainScreen::liveImage: a type without a name,

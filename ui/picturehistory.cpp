@@ -21,11 +21,22 @@ PictureHistory::PictureHistory(Setup setup, QObject *parent)
         m_setup.printer = consolePrinter(lcHistory);
 
     m_store = new HistoryStore(m_setup.folder, this);
-    m_store->setPrinter(m_setup.printer);
+    // Unsaved pictures are written again every few seconds: a failure that repeats itself
+    // is said once.
+    m_store->setPrinter([this](const QString &line) {
+        if (line == m_lastStoreLine && !m_unsaved.isEmpty())
+            return;
+        m_lastStoreLine = line;
+        print(line);
+    });
     connect(m_store, &HistoryStore::loaded, this, &PictureHistory::storeLoaded);
     connect(m_store, &HistoryStore::thumbnailReady, this, &PictureHistory::thumbnailReady);
     connect(m_store, &HistoryStore::refused, this, &PictureHistory::refused);
     connect(m_store, &HistoryStore::pictureDecoded, this, &PictureHistory::pictureDecoded);
+    connect(m_store, &HistoryStore::written, this, &PictureHistory::written);
+    m_saveRetry.setSingleShot(true);
+    m_saveRetry.setInterval(defaultSaveRetryInterval);
+    connect(&m_saveRetry, &QTimer::timeout, this, &PictureHistory::retrySaves);
 
     m_settler = new PictureSettler(m_setup.settleDelay, this);
     if (m_setup.clock)
@@ -65,6 +76,8 @@ QVariant PictureHistory::data(const QModelIndex &index, int role) const
         return entry.thumbnail;
     case ChosenRole:
         return entry.id == m_chosenId;
+    case UnsavedRole:
+        return m_unsaved.contains(entry.id);
     }
     return {};
 }
@@ -73,7 +86,7 @@ QHash<int, QByteArray> PictureHistory::roleNames() const
 {
     return {{EntryIdRole, "entryId"}, {PromptRole, "prompt"}, {StrengthRole, "strength"},
             {SeedRole, "seed"},       {TimeRole, "time"},     {ThumbnailRole, "thumbnail"},
-            {ChosenRole, "chosen"}};
+            {ChosenRole, "chosen"},   {UnsavedRole, "unsaved"}};
 }
 
 int PictureHistory::indexOf(const QString &id) const
@@ -211,11 +224,15 @@ void PictureHistory::removeRows(const QList<int> &rows, bool remember)
         HistoryEntry entry = m_entries.takeAt(row);
         endRemoveRows();
         ids.append(entry.id);
+        // Gone from the strip: nothing left to write (an undone removal writes it again).
+        m_unsaved.remove(entry.id);
         if (entry.id == m_chosenId)
             m_chosenId.clear();
         removed.prepend(std::move(entry));
     }
     m_store->remove(ids);
+    if (m_unsaved.isEmpty())
+        setSaveError({});
     emit countChanged();
     if (remember) {
         m_removed = std::move(removed);
@@ -253,6 +270,57 @@ void PictureHistory::refused(const QString &id, const QString &reason)
     const int row = indexOf(id);
     if (row >= 0)
         removeRows({row}, false);
+}
+
+void PictureHistory::written(const QString &id, const QString &error)
+{
+    // A removed entry's late answer changes nothing.
+    if (indexOf(id) < 0)
+        return;
+    setUnsaved(id, !error.isEmpty());
+    if (!error.isEmpty())
+        setSaveError(error);
+    else if (m_unsaved.isEmpty())
+        setSaveError({});
+}
+
+void PictureHistory::setUnsaved(const QString &id, bool unsaved)
+{
+    if (m_unsaved.contains(id) == unsaved)
+        return;
+    if (unsaved)
+        m_unsaved.insert(id);
+    else
+        m_unsaved.remove(id);
+    const int row = indexOf(id);
+    if (row >= 0)
+        emit dataChanged(index(row), index(row), {UnsavedRole});
+}
+
+void PictureHistory::setSaveError(const QString &error)
+{
+    // Until every entry is written, the next try is never far off.
+    if (m_unsaved.isEmpty())
+        m_saveRetry.stop();
+    else if (!m_saveRetry.isActive())
+        m_saveRetry.start();
+    if (error == m_saveError)
+        return;
+    m_saveError = error;
+    emit saveErrorChanged();
+}
+
+void PictureHistory::retrySaves()
+{
+    for (const HistoryEntry &entry : std::as_const(m_entries)) {
+        if (m_unsaved.contains(entry.id))
+            m_store->write(entry);
+    }
+}
+
+void PictureHistory::setSaveRetryInterval(std::chrono::milliseconds interval)
+{
+    m_saveRetry.setInterval(interval);
 }
 
 void PictureHistory::announceChosen()

@@ -3,6 +3,8 @@
 #include "historyentry.h"
 
 #include <QAbstractListModel>
+#include <QSet>
+#include <QTimer>
 #include <QByteArray>
 #include <QDateTime>
 #include <QImage>
@@ -43,9 +45,13 @@ class PictureHistory : public QAbstractListModel
     // The side, in device pixels, of the square the chosen picture is shown in; 0: unknown.
     // A JPEG larger than twice that is decoded smaller (picturedecoder.h).
     Q_PROPERTY(int pictureSide READ pictureSide WRITE setPictureSide NOTIFY pictureSideChanged)
+    // Why some kept pictures are not on disk, in one line; empty while every one is. Those
+    // stay in memory (UnsavedRole) and are written again every saveRetryInterval.
+    Q_PROPERTY(QString saveError READ saveError NOTIFY saveErrorChanged)
 
 public:
     static constexpr int capacity = 48;
+    static constexpr std::chrono::milliseconds defaultSaveRetryInterval{5000};
 
     enum Role {
         EntryIdRole = Qt::UserRole + 1,
@@ -55,6 +61,7 @@ public:
         TimeRole,      // QDateTime, local time
         ThumbnailRole, // QImage; null until the store has made it
         ChosenRole,
+        UnsavedRole, // bool: only in memory, its file not written (yet)
     };
     Q_ENUM(Role)
 
@@ -92,6 +99,11 @@ public:
     int removedCount() const { return int(m_removed.size()); }
     int pictureSide() const { return m_pictureSide; }
     void setPictureSide(int side);
+    QString saveError() const { return m_saveError; }
+    bool isUnsaved(const QString &id) const { return m_unsaved.contains(id); }
+    // Writes the unsaved entries again now.
+    Q_INVOKABLE void retrySaves();
+    void setSaveRetryInterval(std::chrono::milliseconds interval);
 
     // The live picture changed: with bytes it becomes the candidate that settling keeps;
     // empty bytes (no picture) cancel the candidate.
@@ -130,6 +142,7 @@ signals:
     void chosenImageChanged();
     void removedChanged();
     void pictureSideChanged();
+    void saveErrorChanged();
     // An entry was added by settling or by keep().
     void kept(const QString &id);
 
@@ -146,6 +159,9 @@ private:
     void storeLoaded(const QList<HistoryEntry> &entries);
     void thumbnailReady(const QString &id, const QImage &thumbnail);
     void refused(const QString &id, const QString &reason);
+    void written(const QString &id, const QString &error);
+    void setUnsaved(const QString &id, bool unsaved);
+    void setSaveError(const QString &error);
     int indexOf(const QString &id) const;
     quint64 nextSequence();
     void setChosen(const QString &id);
@@ -162,4 +178,8 @@ private:
     bool m_chosenWhole = false; // the chosen picture arrived at its full size
     QList<HistoryEntry> m_removed;
     quint64 m_lastSequence = 0;
+    QSet<QString> m_unsaved; // ids whose last write failed
+    QString m_saveError;
+    QString m_lastStoreLine;
+    QTimer m_saveRetry;
 };

@@ -242,11 +242,12 @@ void TestDrawingSave::writerRetriesWhatFailed()
         QCOMPARE(lines.taken().first(),
                  QStringLiteral("Error saving drawing: ") + takenStatuses().first());
 
-        // Still blocked: a retry fails again and says so again.
+        // Still blocked: a retry fails again, and says so on screen, not again on the console.
         writer.retry();
         writer.waitForIdle();
         QCOMPARE(takenStatuses().size(), 2);
         QVERIFY(writer.hasFailed());
+        QCOMPARE(lines.taken().size(), 1);
 
         // Free again: a retry with no new change writes the drawing the journal kept.
         QVERIFY(QFile::remove(folder));

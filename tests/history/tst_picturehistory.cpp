@@ -77,6 +77,7 @@ private slots:
     void entriesSurviveARestart();
     void damagedEntryIsSkippedOnStart();
     void notAPictureIsDropped();
+    void unwritablePictureIsKeptAndWrittenLater();
     void chosenEntryStaysWhileResultsArrive();
     void steppingThroughTheHistory();
     void qmlSeesEveryChosenPicture();
@@ -224,6 +225,46 @@ void TestPictureHistory::notAPictureIsDropped()
     QCOMPARE(f.lines,
              QStringList{QStringLiteral("Error keeping picture: not a JPEG or PNG picture")});
     QCOMPARE(f.files().size(), 1);
+}
+
+void TestPictureHistory::unwritablePictureIsKeptAndWrittenLater()
+{
+    HistoryFixture f;
+    f.history->setSaveRetryInterval(std::chrono::milliseconds(20));
+    // The folder's name taken by a file: no entry can be written (the tests run as root, so
+    // taking the write permission away would not stop them).
+    QVERIFY(QDir(f.folder()).removeRecursively());
+    QFile blocker(f.folder());
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QSignalSpy errorChanged(f.history.get(), &PictureHistory::saveErrorChanged);
+
+    QVERIFY(f.history->keep(numberedPicture(1), QStringLiteral("one"), 0.5, 1));
+    QVERIFY(f.history->keep(numberedPicture(2), QStringLiteral("two"), 0.5, 2));
+    QTRY_VERIFY(!f.history->saveError().isEmpty());
+    QTRY_VERIFY(f.history->data(f.history->index(1), PictureHistory::UnsavedRole).toBool());
+    QVERIFY(f.history->data(f.history->index(0), PictureHistory::UnsavedRole).toBool());
+    QVERIFY(f.lines.first().startsWith(QStringLiteral("Error saving history entry: ")));
+    // Still in the strip, and still what it was.
+    QCOMPARE(f.history->count(), 2);
+    QCOMPARE(f.history->pictureAt(1), numberedPicture(1));
+
+    // Deleted while unsaved: nothing left to write, never written later.
+    f.history->remove(0);
+    f.history->forgetRemoval();
+
+    QVERIFY(QFile::remove(f.folder()));
+    QTRY_VERIFY(f.history->saveError().isEmpty());
+    QVERIFY(!f.history->data(f.history->index(0), PictureHistory::UnsavedRole).toBool());
+    // Failed and fixed: said twice on screen and once on the console, however often it was
+    // tried meanwhile.
+    QCOMPARE(errorChanged.count(), 2);
+    QCOMPARE(f.lines.size(), 1);
+    f.history->waitForStore();
+    QCOMPARE(f.files().size(), 1);
+    f.open();
+    QCOMPARE(f.history->count(), 1);
+    QCOMPARE(f.history->entries().front().prompt, QStringLiteral("one"));
 }
 
 void TestPictureHistory::chosenEntryStaysWhileResultsArrive()

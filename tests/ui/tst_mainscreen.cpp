@@ -137,6 +137,9 @@ private slots:
     void init()
     {
         QFile::remove(DrawingCanvasViewModel::drawingFilePath());
+        // A file in a folder's place, left by a failed storage test.
+        QFile::remove(QFileInfo(DrawingCanvasViewModel::drawingFilePath()).path());
+        QFile::remove(m_history.path());
         QDir(m_history.path()).removeRecursively();
         UserDefaults::setPrompt(QStringLiteral("Moon on a sea"));
         UserDefaults::setStrength(0.73);
@@ -393,6 +396,58 @@ private slots:
         QCOMPARE(seedOf(2), LcmInput::kSeed);
         m_screen->resetSeed(); // already there: nothing to send
         QCOMPARE(offered.count(), 2);
+        m_screen.reset();
+    }
+
+    // A read-only disk: each thing that could not be written says so on screen, with its
+    // reason, until it has been written; nothing is lost meanwhile.
+    void storageNoticeSaysWhatIsNotWritten()
+    {
+        // The data folder's and the history folder's names taken by files (the tests run as
+        // root, which file permissions would not stop).
+        const QString data = QFileInfo(DrawingCanvasViewModel::drawingFilePath()).path();
+        QVERIFY(QDir(data).removeRecursively());
+        QVERIFY(QDir(m_history.path()).removeRecursively());
+        for (const QString &path : {data, m_history.path()}) {
+            QFile blocker(path);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        makeScreen();
+        m_screen->viewModel()->setSaveRetryInterval(20ms);
+        m_screen->history()->setSaveRetryInterval(20ms);
+        QCOMPARE(m_screen->storageNotice(), QString());
+
+        snapshotOf(strokes(2));
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+        QVERIFY(m_screen->history()->keep(png, QStringLiteral("kept"), 0.5, 1));
+        QTRY_COMPARE(m_screen->storageNotice().count(QLatin1Char('\n')), 1);
+        const QStringList lines = m_screen->storageNotice().split(QLatin1Char('\n'));
+        QVERIFY2(lines[0].startsWith(QStringLiteral("The drawing could not be saved: ")) &&
+                     lines[0].contains(data),
+                 qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("A kept picture could not be saved: ")),
+                 qPrintable(lines[1]));
+
+        // A failed settings write shows too, and goes on its own.
+        emit UserDefaults::notifier()->writeFailed(QStringLiteral("No space left on device"));
+        QTRY_VERIFY(m_screen->storageNotice().endsWith(
+            QStringLiteral("A setting could not be saved: No space left on device.")));
+        m_screen->dismissSettingsNotice();
+
+        // Writable again: written without being asked, and the notice goes.
+        QVERIFY(QFile::remove(data));
+        QVERIFY(QFile::remove(m_history.path()));
+        QTRY_COMPARE(m_screen->storageNotice(), QString());
+        QVERIFY(Drawing::fromData(
+                    [&] {
+                        QFile file(DrawingCanvasViewModel::drawingFilePath());
+                        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                    }()) == strokes(2));
+        QCOMPARE(QDir(m_history.path()).entryList(QDir::Files).size(), 1);
         m_screen.reset();
     }
 };
