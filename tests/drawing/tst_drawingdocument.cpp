@@ -99,12 +99,6 @@ std::optional<Drawing> fileDrawing(const TemporaryHome &home)
     return Drawing::fromData(readFile(home.drawingFile()));
 }
 
-QString savedLine(const TemporaryHome &home)
-{
-    return QStringLiteral("Drawing saved successfully to ") +
-           QUrl::fromLocalFile(home.drawingFile()).toString();
-}
-
 // Waits until the document's worker has run every job posted so far and their reports have
 // been delivered: what has not happened by then was never going to.
 void settle(DrawingCanvasViewModel &viewModel)
@@ -200,7 +194,8 @@ void TestDrawingDocument::firstStartWithoutFile()
 {
     StdoutCapture out;
     Screen screen;
-    QCOMPARE(out.lines(), QStringList{"Error loading drawing: No such file or directory"});
+    // How every first start begins: nothing to say.
+    QCOMPARE(out.lines(), QStringList{});
     QVERIFY(!screen.viewModel->hasDrawingData());
     QVERIFY(!screen.viewModel->isRestoring());
     QCOMPARE(screen.canvas()->backgroundColor(), QColor(Qt::white));
@@ -214,7 +209,7 @@ void TestDrawingDocument::firstStartWithoutFile()
     // Nothing is made before the first stroke, and nothing ever in the documents folder.
     QVERIFY(!QFile::exists(m_home->drawingFile()));
     QVERIFY(!QFileInfo::exists(m_home->documents()));
-    QCOMPARE(out.lines().size(), 1);
+    QCOMPARE(out.lines().size(), 0);
 
     // Snapshot and save wait for a later turn of the event loop.
     screen.canvas()->replaceDrawing(Drawing{{makeStroke({QPoint(100, 100), QPoint(300, 300)})}},
@@ -230,10 +225,9 @@ void TestDrawingDocument::firstStartWithoutFile()
     screen.viewModel->waitForSaves();
     QCOMPARE(readFile(m_home->drawingFile()), screen.canvas()->drawing().dataRepresentation());
 
-    // The save (writer thread) and the bridge's refusal of the snapshot come in either order.
-    QTRY_COMPARE(out.lines().size(), 3);
-    QVERIFY(out.lines().contains(savedLine(*m_home)));
-    QVERIFY(out.lines().contains("Error:  not a Sketchmind drawing (no drawing header)"));
+    // A save that went through is no news, and the snapshot is no drawing to complain about.
+    settle(*screen.viewModel);
+    QCOMPARE(out.lines(), QStringList{});
     QVERIFY(!QFileInfo::exists(m_home->documents()));
 }
 
@@ -264,7 +258,8 @@ void TestDrawingDocument::restartRestoresDrawing()
     const QImage snapshot = snapshotImage(*screen.viewModel);
     QVERIFY(isDark(snapshot.pixel(150, 55)));
     QVERIFY(isDark(snapshot.pixel(200, 400)));
-    QTRY_COMPARE(out.lines(), QStringList{"Error:  not a Sketchmind drawing (no drawing header)"});
+    settle(*screen.viewModel);
+    QCOMPARE(out.lines(), QStringList{});
     // Restoring is no change: the file is left as it was.
     screen.viewModel->waitForSaves();
     QCOMPARE(readFile(m_home->drawingFile()), stored);
@@ -408,8 +403,7 @@ void TestDrawingDocument::badFileNeverCrashesOrBlocksSaving()
     QVERIFY(!QFile::exists(m_home->drawingFile()));
 
     screen.drag(QPoint(10, 10), QPoint(90, 90));
-    QTRY_VERIFY(out.lines().contains(savedLine(*m_home)));
-    QVERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
+    QTRY_VERIFY(fileDrawing(*m_home) == screen.canvas()->drawing());
     QCOMPARE(screen.canvas()->strokeCount(), 1);
     QCOMPARE(readFile(asidePath), content);
 }
@@ -479,13 +473,12 @@ void TestDrawingDocument::unwritableLocationsAreReported()
     {
         Screen screen;
         screen.install();
-        QCOMPARE(out.lines().size(), 1);
-        QVERIFY2(out.lines().first().startsWith("Error loading drawing: "),
-                 qPrintable(out.lines().first()));
+        // No file yet is no error; the first write that fails is.
+        QCOMPARE(out.lines(), QStringList{});
         screen.drag(QPoint(10, 10), QPoint(90, 90));
-        QTRY_COMPARE(out.lines().size(), 3);
-        QVERIFY(out.lines().contains("Error saving drawing: cannot create the folder " +
-                                     m_home->data()));
+        QTRY_COMPARE(out.lines(), QStringList{"Error saving drawing: cannot create the folder " +
+                                              m_home->data()});
+        QTRY_VERIFY(!screen.viewModel->saveError().isEmpty());
         // The snapshot was published all the same.
         QCOMPARE(snapshotImage(*screen.viewModel).size(), QSize(768, 768));
     }
@@ -813,16 +806,17 @@ void TestDrawingDocument::reinstalledBridgeResetsTool()
     QCOMPARE(canvas->touchMoveListeners.size(), 2);
     QCOMPARE(canvas->delegate(), screen.bridge->coordinator());
     QVERIFY(canvas->drawing() == drawn);
-    QTRY_COMPARE(out.lines(), QStringList{"Error:  not a Sketchmind drawing (no drawing header)"});
 
     // One change, one snapshot and one save: the old coordinator is gone.
+    screen.viewModel->waitForSaves();
+    const quint64 writesBefore = screen.viewModel->writer().writeCount();
     QSignalSpy published(screen.viewModel.get(), &DrawingCanvasViewModel::drawingDataChanged);
     screen.drag(QPoint(100, 300), QPoint(200, 300));
     QTRY_COMPARE(published.count(), 1);
     screen.viewModel->waitForSaves();
     settle(*screen.viewModel);
     QCOMPARE(published.count(), 1);
-    QTRY_COMPARE(out.lines().count(savedLine(*m_home)), 1);
+    QCOMPARE(screen.viewModel->writer().writeCount(), writesBefore + 1);
 }
 
 void TestDrawingDocument::toolPickerIsShownNeverHidden()
