@@ -2,9 +2,11 @@
 
 #include "canvasview.h"
 
+#include <QCoreApplication>
 #include <QQuickItem>
 
 #include <algorithm>
+#include <iterator>
 
 ToolPicker::ToolPicker(QObject *parent) : QObject(parent) {}
 
@@ -54,6 +56,24 @@ QList<QColor> ToolPicker::colors()
     return {QColor(Qt::black),        QColor(0x80, 0x80, 0x80), QColor(0xE5, 0x39, 0x35),
             QColor(0xFB, 0x8C, 0x00), QColor(0xFD, 0xD8, 0x35), QColor(0x43, 0xA0, 0x47),
             QColor(0x1E, 0x88, 0xE5), QColor(0x8E, 0x24, 0xAA), QColor(Qt::white)};
+}
+
+QString ToolPicker::colorName(const QColor &color)
+{
+    // In the order of colors().
+    static const char *const names[] = {
+        QT_TRANSLATE_NOOP("ToolPicker", "Black"),  QT_TRANSLATE_NOOP("ToolPicker", "Grey"),
+        QT_TRANSLATE_NOOP("ToolPicker", "Red"),    QT_TRANSLATE_NOOP("ToolPicker", "Orange"),
+        QT_TRANSLATE_NOOP("ToolPicker", "Yellow"), QT_TRANSLATE_NOOP("ToolPicker", "Green"),
+        QT_TRANSLATE_NOOP("ToolPicker", "Blue"),   QT_TRANSLATE_NOOP("ToolPicker", "Purple"),
+        QT_TRANSLATE_NOOP("ToolPicker", "White")};
+    const QList<QColor> all = colors();
+    static_assert(std::size(names) == 9);
+    for (qsizetype i = 0; i < all.size() && i < qsizetype(std::size(names)); ++i) {
+        if (all[i].rgb() == color.rgb())
+            return QCoreApplication::translate("ToolPicker", names[i]);
+    }
+    return color.name();
 }
 
 QList<qreal> ToolPicker::widths()
@@ -110,10 +130,19 @@ void ToolPicker::setVisible(bool visible, QQuickItem *firstResponder)
     updateVisible();
 }
 
+void ToolPicker::setKeepShown(bool keep)
+{
+    if (keep == m_keepShown)
+        return;
+    m_keepShown = keep;
+    emit keepShownChanged();
+    updateVisible();
+}
+
 void ToolPicker::updateVisible()
 {
-    const bool visible =
-        m_visibleRequested && m_firstResponder && m_firstResponder->hasActiveFocus();
+    const bool visible = m_visibleRequested && m_firstResponder &&
+                         (m_keepShown || m_firstResponder->hasActiveFocus());
     if (visible == m_visible)
         return;
     m_visible = visible;

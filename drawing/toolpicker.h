@@ -20,8 +20,13 @@ class ToolPicker : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The drawing document owns the tool picker.")
-    // True while showing was requested and the first responder holds the active focus.
+    // True while showing was requested and the first responder holds the active focus, or
+    // keepShown is set.
     Q_PROPERTY(bool visible READ isVisible NOTIFY visibleChanged)
+    // Shown as requested wherever the focus is: set by the screen while nothing covers the
+    // canvas, so that moving the keyboard focus to the palette itself, a button or the kept
+    // pictures does not take the palette away.
+    Q_PROPERTY(bool keepShown READ keepShown WRITE setKeepShown NOTIFY keepShownChanged)
     // InkType as int: 0 pen, 1 pencil, 2 marker, 3 eraser.
     Q_PROPERTY(int inkType READ inkType WRITE setInkType NOTIFY selectedToolChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY selectedToolChanged)
@@ -45,6 +50,8 @@ public:
     void setWidth(qreal width);
 
     static QList<QColor> colors();
+    // The name a person would say for one of colors() ("Red"); the #rrggbb text for any other.
+    Q_INVOKABLE static QString colorName(const QColor &color);
     static QList<qreal> widths();
     static QStringList inkKeys();
 
@@ -56,6 +63,8 @@ public:
     Q_INVOKABLE void narrower();
 
     bool isVisible() const;
+    bool keepShown() const { return m_keepShown; }
+    void setKeepShown(bool keep);
     // Shows (or stops showing) the palette for as long as `firstResponder` has active focus.
     void setVisible(bool visible, QQuickItem *firstResponder);
     // Idempotent; a destroyed canvas drops out by itself.
@@ -65,6 +74,7 @@ public:
 
 signals:
     void visibleChanged();
+    void keepShownChanged();
     void selectedToolChanged();
 
 private:
@@ -75,6 +85,7 @@ private:
     InkType m_inkBeforeEraser = InkType::Pen;
     bool m_visibleRequested = false;
     bool m_visible = false;
+    bool m_keepShown = false;
     QPointer<QQuickItem> m_firstResponder;
     QMetaObject::Connection m_focusConnection;
     QList<QPointer<CanvasView>> m_observers;

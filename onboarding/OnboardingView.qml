@@ -262,6 +262,21 @@ Item {
                     Accessible.role: Accessible.Link
                     Accessible.name: text
                     Accessible.onPressAction: learnMore.open()
+                    // Reached with Tab before "Continue", opened with Space or Enter.
+                    activeFocusOnTab: true
+                    Keys.onSpacePressed: learnMore.open()
+                    Keys.onReturnPressed: learnMore.open()
+                    Keys.onEnterPressed: learnMore.open()
+
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.margins: -4
+                        radius: 4
+                        color: "transparent"
+                        border.width: 2
+                        border.color: configuration.labelColor
+                        visible: learnMore.activeFocus
+                    }
 
                     function open() {
                         Qt.openUrlExternally(configuration.noticeLink)

@@ -94,12 +94,14 @@ Item {
                 objectName: "undoButton"
                 symbol: "arrow.uturn.backward"
                 accessibleName: qsTr("Undo")
+                shortcutId: "undo"
                 onClicked: area.screen.undo()
             }
             CapsuleButton {
                 objectName: "redoButton"
                 symbol: "arrow.uturn.forward"
                 accessibleName: qsTr("Redo")
+                shortcutId: "redo"
                 onClicked: area.screen.redo()
             }
         }

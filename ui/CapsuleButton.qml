@@ -1,35 +1,40 @@
 import QtQuick
+import QtQuick.Controls
+import Sketchmind.Ui
 
-// A symbol in white, inset 6 points, on a grey capsule.
-Item {
+// A symbol in white, inset 6 points, on a grey capsule. Takes the focus with Tab and acts
+// on Space or Enter; its tooltip names the action and the shortcut of `shortcutId`.
+AbstractButton {
     id: button
     required property string symbol
     property string accessibleName
-    signal clicked
+    property string shortcutId
 
-    implicitWidth: glyph.width + 12
-    implicitHeight: glyph.height + 12
-    width: implicitWidth
-    height: implicitHeight
-
+    padding: 6
+    focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
+    Accessible.description: ToolTip.text
+    ToolTip.text: Shortcuts.toolTip(accessibleName, shortcutId)
+    ToolTip.visible: (hovered || visualFocus) && accessibleName.length > 0
+    ToolTip.delay: hovered ? 600 : 0
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
 
-    Rectangle {
-        anchors.fill: parent
+    background: Rectangle {
         radius: height / 2
         color: Theme.grey
-        opacity: tap.pressed ? 0.7 : 1
+        opacity: button.pressed ? 0.7 : 1
+        FocusRing { shown: button.visualFocus }
     }
-    Icon {
-        id: glyph
-        anchors.centerIn: parent
-        name: button.symbol
-        color: "white"
-        size: 20
-    }
-    TapHandler {
-        id: tap
-        onTapped: button.clicked()
+    contentItem: Item {
+        implicitWidth: 20
+        implicitHeight: 20
+        Icon {
+            anchors.centerIn: parent
+            name: button.symbol
+            color: "white"
+            size: 20
+        }
     }
 }

@@ -26,6 +26,8 @@ Item {
         id: content
         objectName: "content"
         anchors.fill: parent
+        // What the introduction covers is out of the keyboard's and a screen reader's way.
+        visible: !root.onboardingDue
         anchors.leftMargin: Theme.spacing
         anchors.rightMargin: Theme.spacing
         anchors.bottomMargin: 10
@@ -51,10 +53,43 @@ Item {
         id: palette
         objectName: "toolPalette"
         picker: root.screen.viewModel.toolPicker
-        maximumWidth: root.width - 2 * Theme.spacing
+        // Clear of the help button in the corner.
+        maximumWidth: root.width - 2 * (Theme.spacing + helpButton.width + Theme.spacing)
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 18
+    }
+
+    // The palette stays while nothing covers the canvas, wherever the keyboard focus is.
+    Binding {
+        target: root.screen.viewModel.toolPicker
+        property: "keepShown"
+        value: !root.appState.showSettings && !root.onboardingDue
+    }
+
+    CircleButton {
+        id: helpButton
+        objectName: "shortcutsButton"
+        visible: !root.onboardingDue
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: Theme.spacing + 6
+        symbol: "questionmark.circle.fill"
+        accessibleName: qsTr("Keyboard shortcuts")
+        shortcutId: "help"
+        fillOpacity: 0
+        glyphSize: 30
+        glyphColor: Theme.grey
+        onClicked: shortcutSheet.open()
+    }
+    ShortcutSheet {
+        id: shortcutSheet
+    }
+    Shortcut {
+        sequences: Shortcuts.sequences("help")
+        context: Qt.ApplicationShortcut
+        enabled: !root.onboardingDue
+        onActivated: shortcutSheet.visible ? shortcutSheet.close() : shortcutSheet.open()
     }
 
     ControlsSheet {
@@ -96,18 +131,19 @@ Item {
         }
     }
 
+    // Every binding comes from the one table of shortcuts (shortcuts.cpp), which the F1 sheet
+    // lists.
     Shortcut {
-        // Spelled out: the platform's standard bindings differ between desktops.
-        sequences: ["Ctrl+Z"]
+        sequences: Shortcuts.sequences("undo")
         onActivated: root.screen.undo()
     }
     Shortcut {
-        sequences: ["Ctrl+Shift+Z", "Ctrl+Y"]
+        sequences: Shortcuts.sequences("redo")
         onActivated: root.screen.redo()
     }
     Shortcut {
         // "Download Image" from the keyboard; also while the controls sheet is open.
-        sequences: ["Ctrl+S"]
+        sequences: Shortcuts.sequences("save")
         context: Qt.ApplicationShortcut
         onActivated: root.saveCurrentImage()
     }
@@ -175,8 +211,9 @@ Item {
 
     Shortcut {
         // Back to the live picture from a kept one, wherever the focus is.
-        sequences: ["Escape"]
+        sequences: Shortcuts.sequences("backToLive")
         enabled: !root.screen.history.showingLive && !root.appState.showSettings
+            && !shortcutSheet.visible
         onActivated: root.screen.history.showLive()
     }
 }

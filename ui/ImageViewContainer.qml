@@ -87,6 +87,7 @@ Item {
                 anchors.margins: 10
                 symbol: "square.and.arrow.down"
                 accessibleName: qsTr("Download")
+                shortcutId: "save"
                 fillOpacity: 1
                 // Right-aligned under the button, so it stays inside the square.
                 onClicked: menu.popup(download, download.width - menu.width, download.height + 6)

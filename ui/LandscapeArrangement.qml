@@ -9,6 +9,16 @@ Item {
     required property ContentView view
     Component.onCompleted: view.screen.isPortrait = false
 
+    // First in the keyboard's reading order, as it is first on screen.
+    ControlsButton {
+        id: landscapeControls
+        objectName: "controlsButton"
+        portrait: false
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        onClicked: arrangement.view.appState.toggleSettings()
+    }
+
     Row {
         id: row
         spacing: Theme.spacing
@@ -55,13 +65,5 @@ Item {
                 }
             }
         }
-    }
-    ControlsButton {
-        id: landscapeControls
-        objectName: "controlsButton"
-        portrait: false
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.top: parent.top
-        onClicked: arrangement.view.appState.toggleSettings()
     }
 }

@@ -50,7 +50,7 @@ Window {
 
     // Application-wide, so that they also work while the controls sheet holds the keyboard.
     Shortcut {
-        sequences: ["Ctrl+Q"]
+        sequences: Shortcuts.sequences("quit")
         context: Qt.ApplicationShortcut
         // The same road as the window's close button: the window closes, the application
         // quits when its last window has closed, and everything shuts down in order.
@@ -62,7 +62,7 @@ Window {
         onActivated: window.openPreferences()
     }
     Shortcut {
-        sequences: ["F11"]
+                sequences: Shortcuts.sequences("fullScreen")
         context: Qt.ApplicationShortcut
         onActivated: placement.toggleFullScreen()
     }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Sketchmind.Ui
 
 // The live session's status in a corner of the result square: a symbol and a word or two on
@@ -47,20 +48,31 @@ Rectangle {
                   ? badge.screen.statusText + " · " + badge.screen.statusReason
                   : badge.screen.statusText
         }
-        Rectangle {
+        AbstractButton {
             id: retry
             objectName: "retryNowButton"
             visible: badge.screen.canRetryNow
             anchors.verticalCenter: parent.verticalCenter
-            width: retryRow.implicitWidth + 12
             height: 20
-            radius: 10
-            color: retryTap.pressed ? Qt.rgba(1, 1, 1, 0.45) : Qt.rgba(1, 1, 1, 0.25)
+            leftPadding: 6
+            rightPadding: 6
+            topPadding: 0
+            bottomPadding: 0
+            focusPolicy: Qt.StrongFocus
+            text: "Retry now"
             Accessible.role: Accessible.Button
-            Accessible.name: "Retry now"
-            Row {
-                id: retryRow
-                anchors.centerIn: parent
+            Accessible.name: text
+            Keys.onReturnPressed: retry.clicked()
+            Keys.onEnterPressed: retry.clicked()
+            background: Rectangle {
+                radius: 10
+                color: retry.pressed ? Qt.rgba(1, 1, 1, 0.45) : Qt.rgba(1, 1, 1, 0.25)
+                FocusRing {
+                    shown: retry.visualFocus
+                    border.color: "white"
+                }
+            }
+            contentItem: Row {
                 spacing: 3
                 Icon {
                     name: "arrow.clockwise"
@@ -71,14 +83,11 @@ Rectangle {
                 Text {
                     color: "white"
                     font.pixelSize: 11
-                    text: "Retry now"
+                    text: retry.text
                     anchors.verticalCenter: parent.verticalCenter
                 }
             }
-            TapHandler {
-                id: retryTap
-                onTapped: badge.screen.retryNow()
-            }
+            onClicked: badge.screen.retryNow()
         }
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Sketchmind.Drawing
+import Sketchmind.Ui
 
 // The drawing tools: ink (pen, pencil, marker, eraser), a few colours and widths. Shown while
 // the canvas holds the focus with the picker requested. Never wider than `maximumWidth`: the
@@ -81,32 +82,37 @@ Rectangle {
             spacing: toolPalette.cellSpacing
             Repeater {
                 model: toolPalette.inks
-                delegate: Rectangle {
+                delegate: PaletteCell {
                     id: inkCell
                     required property var modelData
                     required property int index
                     // Null once the cell has left its group, while it is torn down.
                     readonly property ToolPicker picker: (inkCell.parent as PaletteGroup)?.picker ?? null
+                    chosen: inkCell.picker !== null && inkCell.picker.inkType === index
                     width: 36 // inkCell
                     height: 36
-                    radius: 10
-                    color: inkCell.picker && inkCell.picker.inkType === index ? Qt.rgba(0, 0, 0, 0.1) : "transparent"
-                    Accessible.role: Accessible.Button
-                    Accessible.name: modelData.name
-                    Icon {
-                        anchors.centerIn: parent
-                        name: inkCell.modelData.symbol
-                        size: 22
-                        color: "#1c1c1e"
+                    accessibleName: modelData.name
+                    background: Rectangle {
+                        radius: 10
+                        color: inkCell.chosen ? Qt.rgba(0, 0, 0, 0.1) : "transparent"
+                        FocusRing {
+                            shown: inkCell.visualFocus
+                            radius: 12
+                        }
                     }
-                    TapHandler { onTapped: inkCell.picker.inkType = inkCell.index }
-                    HoverHandler { id: inkHover }
-                    ToolTip.visible: inkHover.hovered && inkCell.picker !== null
-                    ToolTip.delay: 600
-                    ToolTip.text: inkCell.picker
-                                  ? qsTr("%1 (%2)").arg(modelData.name).arg(inkCell.picker.inkKeys[index])
-                                  : ""
-
+                    toolTipText: inkCell.picker
+                                 ? qsTr("%1 (%2)").arg(modelData.name).arg(inkCell.picker.inkKeys[index])
+                                 : modelData.name
+                    contentItem: Item {
+                        Icon {
+                            anchors.centerIn: parent
+                            name: inkCell.modelData.symbol
+                            size: 22
+                            color: "#1c1c1e"
+                        }
+                    }
+                    onClicked: inkCell.choose()
+                    function choose() { inkCell.picker.inkType = inkCell.index }
                 }
             }
         }
@@ -130,26 +136,28 @@ Rectangle {
             Repeater {
                 id: colourCells
                 model: toolPalette.picker ? toolPalette.picker.colors : []
-                delegate: Item {
+                delegate: PaletteCell {
                     id: colourCell
                     required property color modelData
                     readonly property ToolPicker picker: (colourCell.parent as PaletteGroup)?.picker ?? null
-                    readonly property bool chosen: colourCell.picker !== null
-                                                   && Qt.colorEqual(colourCell.picker.color, modelData)
+                    chosen: colourCell.picker !== null && Qt.colorEqual(colourCell.picker.color, modelData)
                     width: 28 // colourCell
                     height: 36
-                    Accessible.role: Accessible.Button
-                    Accessible.name: modelData.toString()
-                    Rectangle {
-                        anchors.centerIn: parent
-                        width: 24
-                        height: 24
-                        radius: 12
-                        color: colourCell.modelData
-                        border.width: colourCell.chosen ? 3 : 1
-                        border.color: colourCell.chosen ? "#0a84ff" : Qt.rgba(0, 0, 0, 0.2)
+                    accessibleName: colourCell.picker ? colourCell.picker.colorName(modelData) : ""
+                    background: Item {
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: 24
+                            height: 24
+                            radius: 12
+                            color: colourCell.modelData
+                            border.width: colourCell.chosen ? 3 : 1
+                            border.color: colourCell.chosen ? "#0a84ff" : Qt.rgba(0, 0, 0, 0.2)
+                            FocusRing { shown: colourCell.visualFocus }
+                        }
                     }
-                    TapHandler { onTapped: colourCell.picker.color = colourCell.modelData }
+                    onClicked: colourCell.choose()
+                    function choose() { colourCell.picker.color = colourCell.modelData }
                 }
             }
         }
@@ -176,31 +184,59 @@ Rectangle {
             Repeater {
                 id: widthCells
                 model: toolPalette.picker ? toolPalette.picker.widths : []
-                delegate: Rectangle {
+                delegate: PaletteCell {
                     id: widthCell
                     required property real modelData
                     readonly property ToolPicker picker: (widthCell.parent as PaletteGroup)?.picker ?? null
+                    chosen: widthCell.picker !== null && widthCell.picker.width === modelData
                     width: 30 // widthCell
                     height: 36
-                    radius: 10
-                    color: widthCell.picker && widthCell.picker.width === modelData ? Qt.rgba(0, 0, 0, 0.1) : "transparent"
-                    Accessible.role: Accessible.Button
-                    Accessible.name: qsTr("Width %1").arg(modelData)
-                    Rectangle {
-                        anchors.centerIn: parent
-                        width: Math.min(22, Math.max(3, widthCell.modelData))
-                        height: width
-                        radius: width / 2
-                        color: "#1c1c1e"
+                    accessibleName: qsTr("Width %1").arg(modelData)
+                    background: Rectangle {
+                        radius: 10
+                        color: widthCell.chosen ? Qt.rgba(0, 0, 0, 0.1) : "transparent"
+                        FocusRing {
+                            shown: widthCell.visualFocus
+                            radius: 12
+                        }
                     }
-                    TapHandler { onTapped: widthCell.picker.width = widthCell.modelData }
-                    HoverHandler { id: widthHover }
-                    ToolTip.visible: widthHover.hovered
-                    ToolTip.delay: 600
-                    ToolTip.text: qsTr("Width %1 ([ narrower, ] wider)").arg(modelData)
+                    toolTipText: qsTr("Width %1 ([ narrower, ] wider)").arg(modelData)
+                    contentItem: Item {
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: Math.min(22, Math.max(3, widthCell.modelData))
+                            height: width
+                            radius: width / 2
+                            color: "#1c1c1e"
+                        }
+                    }
+                    onClicked: widthCell.choose()
+                    function choose() { widthCell.picker.width = widthCell.modelData }
                 }
             }
         }
+    }
+
+    // A choice in one of the rows: a radio button for the keyboard and a screen reader.
+    // Only the chosen cell of a row takes Tab; the arrows move along the row.
+    component PaletteCell: AbstractButton {
+        id: cell
+        property bool chosen
+        property string accessibleName
+        property string toolTipText: accessibleName
+        padding: 0
+        focusPolicy: chosen ? Qt.StrongFocus : Qt.ClickFocus
+        Accessible.role: Accessible.RadioButton
+        Accessible.name: accessibleName
+        Accessible.checkable: true
+        Accessible.checked: chosen
+        ToolTip.text: toolTipText
+        ToolTip.visible: hovered || visualFocus
+        ToolTip.delay: 600
+        Keys.onReturnPressed: cell.clicked()
+        Keys.onEnterPressed: cell.clicked()
+        Keys.onLeftPressed: (cell.parent as PaletteGroup).step(cell, -1)
+        Keys.onRightPressed: (cell.parent as PaletteGroup).step(cell, 1)
     }
 
     component Separator: Rectangle {
