@@ -16,6 +16,7 @@ Item {
         Slider {
             id: slider
             objectName: "balanceSlider"
+            Accessible.name: qsTr("Balance between sketch and description")
             Layout.fillWidth: true
             from: 0
             to: 1

@@ -42,6 +42,12 @@ Item {
             anchors.fill: parent
             viewModel: area.screen.viewModel
             showTools: area.showTools
+            // What a screen reader says of it: what it is and how much is on it.
+            readonly property int strokes: area.screen.viewModel.canvasView
+                                           ? area.screen.viewModel.canvasView.strokeCount : 0
+            Accessible.role: Accessible.Canvas
+            Accessible.name: strokes === 1 ? qsTr("Drawing canvas, 1 stroke")
+                                           : qsTr("Drawing canvas, %1 strokes").arg(strokes)
         }
         RoundedMask {
             anchors.fill: parent

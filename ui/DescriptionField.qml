@@ -24,6 +24,7 @@ Item {
         padding: 0
         background: null
         placeholderText: "Type description of the image"
+        Accessible.name: qsTr("Description")
         font.pixelSize: 17
         text: fieldBox.sheet.screen.prompt
         onTextEdited: fieldBox.sheet.screen.prompt = text

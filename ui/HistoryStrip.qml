@@ -59,6 +59,9 @@ FocusScope {
         spacing: 6
         clip: true
         focus: true
+        activeFocusOnTab: strip.history.count > 0
+        Accessible.role: Accessible.List
+        Accessible.name: qsTr("Kept pictures")
         model: strip.history
         boundsBehavior: Flickable.StopAtBounds
         highlightFollowsCurrentItem: false
@@ -82,6 +85,8 @@ FocusScope {
             height: width
             objectName: "historyEntry" + index
             Accessible.role: Accessible.ListItem
+            Accessible.selectable: true
+            Accessible.selected: cell.chosen
             Accessible.name: cell.unsaved ? qsTr("%1 (not saved yet)").arg(cell.prompt) : cell.prompt
 
             PictureItem {

@@ -76,6 +76,11 @@ Item {
             PictureItem {
                 objectName: "resultPicture"
                 anchors.fill: parent
+                Accessible.role: Accessible.Graphic
+                Accessible.name: container.captionPrompt.length > 0
+                    ? qsTr("Picture of “%1”, balance %2").arg(container.captionPrompt)
+                          .arg(Caption.balanceText(container.captionStrength))
+                    : qsTr("Picture")
                 radius: Theme.cornerRadius
                 image: container.picture
             }

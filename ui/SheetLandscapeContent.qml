@@ -40,17 +40,24 @@ ColumnLayout {
         }
         Label { text: "Description"; font.pixelSize: 17 }
         AbstractButton {
+            id: help
             objectName: "helpButton"
             implicitWidth: 22
             implicitHeight: 22
-            ToolTip.visible: hovered
+            focusPolicy: Qt.StrongFocus
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("About the description")
+            Accessible.description: ToolTip.text
+            ToolTip.visible: hovered || visualFocus
             ToolTip.text: "Just do something for now okay?"
             contentItem: Icon { name: "questionmark.circle.fill"; color: "#0a84ff"; size: 20 }
+            background: Item { FocusRing { shown: help.visualFocus } }
         }
         Item { Layout.fillWidth: true }
         Button {
             objectName: "ideaButton"
             flat: true
+            Accessible.name: "Get idea"
             contentItem: Row {
                 spacing: 6
                 Label { text: "Get idea"; font.pixelSize: 15; color: "#0a84ff"; anchors.verticalCenter: parent.verticalCenter }

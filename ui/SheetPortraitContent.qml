@@ -29,6 +29,8 @@ ColumnLayout {
             id: idea
             objectName: "ideaButton"
             padding: 8
+            focusPolicy: Qt.StrongFocus
+            Accessible.role: Accessible.Button
             Accessible.name: "Get idea"
             contentItem: Row {
                 spacing: 6
@@ -50,8 +52,22 @@ ColumnLayout {
                 radius: 12
                 color: "black"
                 opacity: idea.pressed ? 0.8 : 1
+                FocusRing {
+                    shown: idea.visualFocus
+                    radius: 15
+                }
             }
             onClicked: content.sheet.screen.prompt = Ideas.pick()
+        }
+        Button {
+            objectName: "doneButton"
+            text: "Done"
+            flat: true
+            font.pixelSize: 17
+            font.bold: true
+            topPadding: 4
+            bottomPadding: 4
+            onClicked: content.sheet.screen.appState.showSettings = false
         }
     }
     DescriptionField { sheet: content.sheet; Layout.fillWidth: true; filled: false }
