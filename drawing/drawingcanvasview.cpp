@@ -4,6 +4,8 @@
 #include "drawingcanvasviewmodel.h"
 #include "toolpicker.h"
 
+#include <QQuickWindow>
+
 Coordinator::Coordinator(Parent parent, QObject *qobjectParent)
     : QObject(qobjectParent), parent(std::move(parent))
 {}
@@ -34,6 +36,7 @@ void DrawingCanvasView::setShowTools(bool showTools)
     if (showTools == m_showTools)
         return;
     m_showTools = showTools;
+    m_focusGivenTo = nullptr;
     emit showToolsChanged();
     scheduleUpdate();
 }
@@ -64,6 +67,7 @@ void DrawingCanvasView::install()
 
 void DrawingCanvasView::uninstall()
 {
+    m_focusGivenTo = nullptr;
     for (const QMetaObject::Connection &c : std::as_const(m_connections))
         disconnect(c);
     m_connections.clear();
@@ -130,6 +134,23 @@ void DrawingCanvasView::showToolPicker()
     ToolPicker *picker = m_viewModel->toolPicker();
     picker->setVisible(true, m_canvas);
     picker->addObserver(m_canvas);
+    // Once each time the tools are asked for: a later change of the drawing (an undo pressed
+    // from the keyboard, a restored drawing) leaves the keyboard focus where the user put it.
+    if (m_focusGivenTo == m_canvas)
+        return;
+    m_focusGivenTo = m_canvas;
     QMetaObject::invokeMethod(
-        m_canvas, [canvas = m_canvas] { canvas->forceActiveFocus(); }, Qt::QueuedConnection);
+        m_canvas,
+        [canvas = m_canvas] {
+            // Never taken from a control the keyboard is on, nor from a sheet or menu that
+            // opened meanwhile.
+            const QQuickWindow *window = canvas->window();
+            for (QQuickItem *holder = window ? window->activeFocusItem() : nullptr; holder;
+                 holder = holder->parentItem()) {
+                if (holder->activeFocusOnTab() || holder->inherits("QQuickPopupItem"))
+                    return;
+            }
+            canvas->forceActiveFocus();
+        },
+        Qt::QueuedConnection);
 }

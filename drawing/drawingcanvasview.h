@@ -87,6 +87,8 @@ private:
     QPointer<DrawingCanvasViewModel> m_viewModel;
     Coordinator *m_coordinator = nullptr;
     QPointer<CanvasView> m_canvas;
+    // The canvas the tools last gave the focus to; null: give it again at the next update.
+    QPointer<CanvasView> m_focusGivenTo;
     QList<QMetaObject::Connection> m_connections;
     bool m_updateScheduled = false;
 };

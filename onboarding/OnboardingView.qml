@@ -298,6 +298,8 @@ Item {
             Basic.Button {
                 id: continueButton
                 objectName: "continueButton"
+                Accessible.role: Accessible.Button
+                Accessible.name: text
                 width: parent.width
                 implicitHeight: 52
                 enabled: !root.dismissing

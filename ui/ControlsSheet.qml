@@ -24,6 +24,8 @@ Drawer {
     // Opened only by the flag, never by a swipe from the edge.
     dragMargin: 0
     modal: true
+    // Takes the keyboard when it opens; Tab goes round its own controls.
+    focus: true
     padding: 0
 
     background: Rectangle {
@@ -61,6 +63,7 @@ Drawer {
             sheet.screen.appState.showSettings = false
     }
     onAboutToShow: loader.active = true
+    onOpened: trap.focusFirst()
 
     // The variant is chosen from the arrangement that came on screen last, when the content
     // is built.
@@ -75,5 +78,11 @@ Drawer {
         }
         onPortraitChanged: build()
         Component.onCompleted: build()
+        FocusTrap {
+            id: trap
+            area: loader
+        }
+        Keys.onTabPressed: event => event.accepted = trap.move(true)
+        Keys.onBacktabPressed: event => event.accepted = trap.move(false)
     }
 }

@@ -19,6 +19,7 @@ RowLayout {
     Button {
         objectName: "newVariationButton"
         text: qsTr("New variation")
+        Accessible.name: text
         flat: true
         font.pixelSize: 14
         topPadding: 2
@@ -28,6 +29,7 @@ RowLayout {
     Button {
         objectName: "resetSeedButton"
         text: qsTr("Reset")
+        Accessible.name: text
         flat: true
         enabled: seedRow.sheet.screen.isVariation
         font.pixelSize: 14

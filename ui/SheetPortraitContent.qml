@@ -62,6 +62,7 @@ ColumnLayout {
         Button {
             objectName: "doneButton"
             text: "Done"
+            Accessible.name: text
             flat: true
             font.pixelSize: 17
             font.bold: true

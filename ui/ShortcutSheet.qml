@@ -29,6 +29,12 @@ Popup {
     Flickable {
         id: column
         anchors.fill: parent
+        FocusTrap {
+            id: trap
+            area: column
+        }
+        Keys.onTabPressed: event => event.accepted = trap.move(true)
+        Keys.onBacktabPressed: event => event.accepted = trap.move(false)
         contentHeight: inner.implicitHeight
         implicitHeight: inner.implicitHeight
         clip: true

@@ -217,7 +217,7 @@ Rectangle {
         }
     }
 
-    // A choice in one of the rows: a radio button for the keyboard and a screen reader.
+    // A choice in one of the rows, reported as checked while it is the chosen one.
     // Only the chosen cell of a row takes Tab; the arrows move along the row.
     component PaletteCell: AbstractButton {
         id: cell
@@ -226,7 +226,9 @@ Rectangle {
         property string toolTipText: accessibleName
         padding: 0
         focusPolicy: chosen ? Qt.StrongFocus : Qt.ClickFocus
-        Accessible.role: Accessible.RadioButton
+        // A checkable button: the control sets its role itself whenever a screen reader
+        // starts, and a radio button's own toggling would fight the picker's choice.
+        Accessible.role: Accessible.Button
         Accessible.name: accessibleName
         Accessible.checkable: true
         Accessible.checked: chosen

@@ -1,4 +1,6 @@
 #include "canvasview.h"
+#include "drawingcanvasviewmodel.h"
+#include "historystore.h"
 #include "console.h"
 #include "drawingcanvasviewmodel.h"
 #include "enginechoice.h"
@@ -15,7 +17,9 @@
 #include "userdefaults.h"
 #include "windowplacement.h"
 
+#include <QAccessible>
 #include <QDir>
+#include <QMetaEnum>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -65,6 +69,42 @@ bool buttonsOnCanvasCorners(QQuickWindow *window, QString *failure)
     QDebug(failure) << "canvas" << canvas << "undo corner" << undoCorner << "clear corner"
                     << clearCorner;
     return false;
+}
+
+// What a screen reader hears of the item: role, name and, for a choice, whether it is chosen.
+QString accessibleText(QQuickItem *item)
+{
+    if (!item)
+        return QStringLiteral("(no focus)");
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
+    if (!iface)
+        return QStringLiteral("(no accessible object) ") + item->objectName();
+    QString text = QString::fromLatin1(
+                       QMetaEnum::fromType<QAccessible::Role>().valueToKey(iface->role())) +
+                   QLatin1Char(' ') + iface->text(QAccessible::Name);
+    if (iface->state().checkable)
+        text += iface->state().checked ? QStringLiteral(" [checked]") : QStringLiteral(" [ ]");
+    return text;
+}
+
+// Tab pressed until the focus comes back round: what each press reached, in order. Where
+// the focus was before (the canvas, say, which Tab never reaches) is left out.
+QStringList tabCycle(QQuickWindow *window)
+{
+    QStringList reached;
+    QQuickItem *first = nullptr;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        QQuickItem *focused = window->activeFocusItem();
+        if (!focused || !focused->activeFocusOnTab())
+            continue;
+        if (focused == first)
+            break;
+        if (!first)
+            first = focused;
+        reached << accessibleText(focused);
+    }
+    return reached;
 }
 
 } // namespace
@@ -174,6 +214,8 @@ private slots:
         if (!qEnvironmentVariableIsSet("SKETCHMIND_KEYRING_SANDBOX"))
             QSKIP("needs the private keyring session of tests/with-keyring.sh");
         UserDefaults::setIsOnboarding(false);
+        // As when a screen reader runs: controls make their accessible objects only then.
+        QAccessible::setActive(true);
         m_service = std::make_unique<LocalService>(ServiceOptions{});
         QVERIFY(m_service->listen());
     }
@@ -401,6 +443,117 @@ private slots:
         // The window's content is built when it loads: no cover was made.
         QVERIFY(
             !findItem<QQuickItem>(app->window()->contentItem(), QStringLiteral("continueButton")));
+    }
+
+    // Every control of each screen, reached with Tab in reading order, with what a screen
+    // reader says of it; nothing the introduction or a sheet covers is reached.
+    void tabReachesEveryControlInOrder_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("introduction")
+            << "introduction" << QStringList{"Link Learn more...", "Button Continue"};
+        QTest::newRow("main screen")
+            << "main" << QStringList{"Button Controls",
+                                     "Button Undo",
+                                     "Button Redo",
+                                     "Button Clear",
+                                     "Button Pen [checked]",
+                                     "Button Black [checked]",
+                                     "Button Width 10 [checked]",
+                                     "Button Keyboard shortcuts"};
+        QTest::newRow("controls sheet")
+            << "sheet" << QStringList{"Button Done",
+                                      "Button About the description",
+                                      "Button Get idea",
+                                      "EditableText Description",
+                                      "Slider Balance between sketch and description",
+                                      "Button New variation"};
+        QTest::newRow("shortcut sheet") << "shortcuts" << QStringList{"Button Done"};
+    }
+    void tabReachesEveryControlInOrder()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QStringList, expected);
+        if (screen == QLatin1String("introduction"))
+            UserDefaults::removeValue(QStringLiteral("isOnboarding"));
+        else
+            UserDefaults::setIsOnboarding(false);
+        const auto restore = qScopeGuard([] { UserDefaults::setIsOnboarding(false); });
+        // Nothing kept and nothing drawn before: the strip has no pictures to reach.
+        QFile::remove(DrawingCanvasViewModel::drawingFilePath());
+        QDir(HistoryStore::defaultFolder()).removeRecursively();
+        auto app = start();
+        QVERIFY(app);
+        QQuickWindow *window = app->window();
+        window->resize(1000, 700);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const QString landmark = screen == QLatin1String("introduction")
+                                     ? QStringLiteral("continueButton")
+                                     : QStringLiteral("canvasSquare");
+        QTRY_VERIFY(findItem<QQuickItem>(window->contentItem(), landmark));
+        // The canvas takes the focus once it is on screen; a sheet opens after that.
+        if (screen != QLatin1String("introduction"))
+            QTRY_VERIFY(findItem<CanvasView>(window->contentItem())->hasActiveFocus());
+        if (screen == QLatin1String("sheet")) {
+            app->appStateManager()->setShowSettings(true);
+            auto *sheet = window->findChild<QObject *>(QStringLiteral("controlsSheet"));
+            QVERIFY(sheet);
+            QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 3000);
+        } else if (screen == QLatin1String("shortcuts")) {
+            QTest::keyClick(window, Qt::Key_F1);
+            auto *sheet = window->findChild<QObject *>(QStringLiteral("shortcutSheet"));
+            QVERIFY(sheet);
+            QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 3000);
+            // It takes the keyboard as it opens.
+            QTRY_COMPARE(window->activeFocusItem()->objectName(),
+                         QStringLiteral("shortcutSheetDone"));
+        }
+        QStringList reached = tabCycle(window);
+        // The cycle starts wherever the focus was; the table starts at the top.
+        const qsizetype top = reached.indexOf(expected.first());
+        if (top > 0)
+            reached = reached.mid(top) + reached.first(top);
+        QVERIFY2(reached == expected, qPrintable(reached.join(QStringLiteral(" | "))));
+    }
+
+    // The palette's rows are radio groups: the arrows choose along a row, and the choice is
+    // what a screen reader hears as checked.
+    void paletteArrowsChooseAlongTheRow()
+    {
+        QFile::remove(DrawingCanvasViewModel::drawingFilePath());
+        auto app = start();
+        QVERIFY(app);
+        QQuickWindow *window = app->window();
+        window->resize(1000, 700);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_VERIFY(findItem<QQuickItem>(window->contentItem(), QStringLiteral("canvasSquare")));
+        const auto focusOn = [&](const QString &text) {
+            for (int i = 0; i < 20; ++i) {
+                if (accessibleText(window->activeFocusItem()) == text)
+                    return true;
+                QTest::keyClick(window, Qt::Key_Tab);
+            }
+            return false;
+        };
+        QVERIFY(focusOn(QStringLiteral("Button Black [checked]")));
+        QTest::keyClick(window, Qt::Key_Right);
+        QTest::keyClick(window, Qt::Key_Right);
+        QCOMPARE(accessibleText(window->activeFocusItem()), QStringLiteral("Button Red [checked]"));
+        auto *canvas = findItem<CanvasView>(window->contentItem());
+        QVERIFY(canvas);
+        QCOMPARE(canvas->tool().color, QColor(0xE5, 0x39, 0x35));
+        // At the row's end the arrow stays.
+        QVERIFY(focusOn(QStringLiteral("Button Width 10 [checked]")));
+        for (int i = 0; i < 6; ++i)
+            QTest::keyClick(window, Qt::Key_Right);
+        QCOMPARE(accessibleText(window->activeFocusItem()),
+                 QStringLiteral("Button Width 40 [checked]"));
+        // The palette stayed while the keyboard was on it.
+        auto *palette = findItem<QQuickItem>(window->contentItem(), QStringLiteral("toolPalette"));
+        QVERIFY(palette && palette->isVisible());
     }
 
     void arrangementFollowsTheContentArea()
