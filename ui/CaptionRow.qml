@@ -7,6 +7,8 @@ Item {
     required property string leadingSymbol
     required property string prompt
     required property real strength
+    // On the placeholder, the screen's text colour; over a picture, the band's.
+    property color textColor: Theme.text
 
     implicitHeight: Math.max(text.implicitHeight, 16) + 8
 
@@ -19,7 +21,7 @@ Item {
         Icon {
             name: caption.leadingSymbol
             size: 14
-            color: "black"
+            color: caption.textColor
             anchors.verticalCenter: parent.verticalCenter
         }
     }
@@ -31,6 +33,7 @@ Item {
         anchors.rightMargin: Theme.spacing
         anchors.verticalCenter: parent.verticalCenter
         text: caption.prompt
+        color: caption.textColor
         textFormat: Text.PlainText
         font.pixelSize: 12
         elide: Text.ElideRight
@@ -46,12 +49,13 @@ Item {
         Icon {
             name: "slider.horizontal.below.rectangle"
             size: 14
-            color: "black"
+            color: caption.textColor
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
             objectName: "balanceText"
             text: Caption.balanceText(caption.strength)
+            color: caption.textColor
             font.pixelSize: 12
             anchors.verticalCenter: parent.verticalCenter
         }

@@ -19,7 +19,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: Theme.screenGrey
+        color: Theme.screen
     }
 
     Item {

@@ -29,7 +29,8 @@ Drawer {
     padding: 0
 
     background: Rectangle {
-        color: sheet.screen.isPortrait ? "white" : Qt.rgba(242 / 255, 242 / 255, 247 / 255, 1)
+        color: Theme.dark ? Theme.surface
+                          : sheet.screen.isPortrait ? "white" : Qt.rgba(242 / 255, 242 / 255, 247 / 255, 1)
         radius: 12
         Rectangle { // square off the lower corners
             anchors.left: parent.left

@@ -12,7 +12,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: 5
-        color: fieldBox.filled ? "white" : "transparent"
+        color: fieldBox.filled ? (Theme.dark ? Theme.screen : "white") : "transparent"
         border.width: 2
         border.color: fieldBox.sheet.valid ? Qt.rgba(Theme.grey.r, Theme.grey.g, Theme.grey.b, 0.4) : Theme.red
     }

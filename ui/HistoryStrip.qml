@@ -29,7 +29,7 @@ FocusScope {
     Rectangle {
         anchors.fill: parent
         radius: 14
-        color: Qt.rgba(Theme.grey.r, Theme.grey.g, Theme.grey.b, 0.25)
+        color: Theme.strip
         border.width: strip.activeFocus ? 2 : 0
         border.color: Qt.rgba(0, 0, 0, 0.35)
     }
@@ -42,7 +42,7 @@ FocusScope {
         anchors.margins: 12
         visible: strip.history.count === 0
         elide: Text.ElideRight
-        color: Qt.rgba(0, 0, 0, 0.5)
+        color: Theme.secondaryText
         font.pixelSize: 13
         text: strip.history.removedCount > 0 ? "" : qsTr("Pictures you keep appear here")
     }
@@ -180,6 +180,7 @@ FocusScope {
         anchors.verticalCenter: parent.verticalCenter
         visible: strip.history.removedCount > 0 && strip.history.count === 0
         font.pixelSize: 13
+        color: Theme.text
         text: qsTr("Cleared")
     }
     // The undo stays offered for a few seconds, then the removal is final.

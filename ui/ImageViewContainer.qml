@@ -48,6 +48,7 @@ Item {
                     wrapMode: Text.WordWrap
                     font.bold: true
                     font.pixelSize: parent.titleSize
+                    color: Theme.text
                     text: "Draw on the canvas,"
                 }
                 Text {
@@ -56,6 +57,7 @@ Item {
                     wrapMode: Text.WordWrap
                     font.bold: true
                     font.pixelSize: parent.titleSize
+                    color: Theme.text
                     text: "you will see AI results here"
                 }
             }
@@ -104,7 +106,7 @@ Item {
                 background: Rectangle {
                     implicitWidth: 210
                     radius: 12
-                    color: "white"
+                    color: Theme.dark ? Theme.surface : "white"
                     border.color: Qt.rgba(0, 0, 0, 0.12)
                 }
                 MenuItem {
@@ -120,6 +122,7 @@ Item {
                         leftPadding: 6
                         Text {
                             text: "Download Image"
+                            color: Theme.text
                             font.pixelSize: 15
                             anchors.verticalCenter: parent.verticalCenter
                         }
@@ -166,7 +169,8 @@ Item {
                     onTriggered: container.drawOverRequested()
                 }
             }
-            // The caption on a translucent grey band whose lower corners follow the picture's.
+            // The caption on a dark band of its own whose lower corners follow the picture's:
+            // white on it reads over black, white and everything between.
             Item {
                 anchors.left: parent.left
                 anchors.right: parent.right
@@ -178,10 +182,11 @@ Item {
                     height: parent.height + Theme.cornerRadius
                     y: -Theme.cornerRadius
                     radius: Theme.cornerRadius
-                    color: Qt.rgba(Theme.grey.r, Theme.grey.g, Theme.grey.b, 0.4)
+                    color: Theme.captionBand
                 }
                 CaptionRow {
                     id: captionRow
+                    textColor: Theme.captionText
                     anchors.left: parent.left
                     anchors.right: parent.right
                     anchors.top: parent.top

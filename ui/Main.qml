@@ -15,7 +15,7 @@ Window {
     minimumHeight: 480
     visible: false
     title: Application.displayName
-    color: Theme.screenGrey
+    color: Theme.screen
 
     WindowPlacement {
         id: placement

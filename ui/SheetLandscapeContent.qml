@@ -61,8 +61,8 @@ ColumnLayout {
             Accessible.name: "Get idea"
             contentItem: Row {
                 spacing: 6
-                Label { text: "Get idea"; font.pixelSize: 15; color: "#0a84ff"; anchors.verticalCenter: parent.verticalCenter }
-                Icon { name: "wand.and.stars"; color: "#0a84ff"; size: 17; anchors.verticalCenter: parent.verticalCenter }
+                Label { text: "Get idea"; font.pixelSize: 15; color: Theme.link; anchors.verticalCenter: parent.verticalCenter }
+                Icon { name: "wand.and.stars"; color: Theme.link; size: 17; anchors.verticalCenter: parent.verticalCenter }
             }
             onClicked: content.sheet.screen.prompt = Ideas.pick()
         }

@@ -10,10 +10,16 @@ QtObject {
     // The ring around the control with the keyboard focus.
     readonly property color focusRing: Qt.rgba(10 / 255, 96 / 255, 1, 1)
     readonly property color red: Qt.rgba(1, 59 / 255, 48 / 255, 1)
-    // The desktop's colours, light or dark, for text and surfaces that follow it.
-    readonly property SystemPalette system: SystemPalette {}
-    readonly property color text: system.windowText
-    readonly property color surface: system.window
+    // The desktop's light or dark colours (themecolors.h); the light ones are the screen's own.
+    readonly property bool dark: SystemTheme.dark
+    readonly property color screen: SystemTheme.screen
+    readonly property color surface: SystemTheme.surface
+    readonly property color text: SystemTheme.text
+    readonly property color secondaryText: SystemTheme.secondaryText
+    readonly property color link: SystemTheme.link
+    readonly property color strip: SystemTheme.strip
+    readonly property color captionBand: SystemTheme.captionBand
+    readonly property color captionText: SystemTheme.captionText
 
     // The one standard spacing used wherever a stack or inset has no number of its own.
     readonly property real spacing: 12
