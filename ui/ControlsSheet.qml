@@ -24,6 +24,12 @@ Drawer {
     // Opened only by the flag, never by a swipe from the edge.
     dragMargin: 0
     modal: true
+    // Its texts follow the screen's light or dark colours, whatever palette the style has.
+    palette.windowText: Theme.text
+    palette.text: Theme.text
+    palette.buttonText: Theme.text
+    palette.placeholderText: Theme.secondaryText
+
     // Takes the keyboard when it opens; Tab goes round its own controls.
     focus: true
     padding: 0

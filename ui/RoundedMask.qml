@@ -7,7 +7,7 @@ import QtQuick.Shapes
 Shape {
     id: mask
     property real radius: Theme.cornerRadius
-    property color color: Theme.screenGrey
+    property color color: Theme.screen
     readonly property real r: Math.min(radius, width / 2, height / 2)
 
     // Smooth arcs: the mask only changes with the canvas size, so the layer is cheap.

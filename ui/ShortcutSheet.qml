@@ -15,8 +15,6 @@ Popup {
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    Accessible.role: Accessible.Dialog
-    Accessible.name: title.text
 
     background: Rectangle {
         radius: 14
@@ -29,6 +27,8 @@ Popup {
     Flickable {
         id: column
         anchors.fill: parent
+        Accessible.role: Accessible.Dialog
+        Accessible.name: title.text
         FocusTrap {
             id: trap
             area: column

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import Sketchmind.Ui
 
 // Colours and measures of the screen.
 QtObject {
