@@ -29,6 +29,7 @@ Drawer {
     palette.text: Theme.text
     palette.buttonText: Theme.text
     palette.placeholderText: Theme.secondaryText
+    palette.disabled.buttonText: Theme.grey
 
     // Takes the keyboard when it opens; Tab goes round its own controls.
     focus: true
@@ -70,7 +71,8 @@ Drawer {
             sheet.screen.appState.showSettings = false
     }
     onAboutToShow: loader.active = true
-    onOpened: trap.focusFirst()
+    // The keyboard lands in the description field; nothing else if it has none.
+    onOpened: if (!loader.activeFocus) trap.focusFirst()
 
     // The variant is chosen from the arrangement that came on screen last, when the content
     // is built.
@@ -78,6 +80,7 @@ Drawer {
         id: loader
         anchors.fill: parent
         active: false
+        focus: true
         readonly property bool portrait: sheet.screen.isPortrait
         function build() {
             setSource(portrait ? "SheetPortraitContent.qml" : "SheetLandscapeContent.qml",

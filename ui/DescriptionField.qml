@@ -20,6 +20,8 @@ Item {
         id: field
         objectName: "descriptionField"
         anchors.fill: parent
+        // Where the keyboard lands when the sheet opens.
+        focus: true
         anchors.margins: 12
         padding: 0
         background: null

@@ -203,7 +203,8 @@ Item {
             objectName: "saveNotice"
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: parent.bottom
-            anchors.bottomMargin: 34
+            // Over a kept picture, above its row of controls rather than under them.
+            anchors.bottomMargin: container.screen.history.showingLive ? 34 : 34 + 30 + 8
             // May reach beyond a small square, as far as the container's own edges.
             readonly property real room: Math.max(parent.width, container.width) - 2 * Theme.spacing
             width: Math.min(room, noticeRow.implicitWidth + 24)
@@ -267,6 +268,9 @@ Item {
             x: 10
             y: 10
             maximumWidth: square.width - 20 - 30 - 10 // clear of the download button
+            // In a small square only the symbol shows (its words are its tooltip and its
+            // accessible name), so the picture stays in view.
+            compact: square.width < 320
         }
     }
 }

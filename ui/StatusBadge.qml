@@ -10,6 +10,8 @@ Rectangle {
     required property MainScreen screen
     // Room it may take along the edge.
     property real maximumWidth: 300
+    // The symbol alone (and "Retry now" when offline), without the words.
+    property bool compact: false
 
     objectName: "statusBadge"
     width: Math.min(maximumWidth, row.implicitWidth + 2 * 8)
@@ -20,6 +22,10 @@ Rectangle {
 
     Accessible.role: Accessible.StaticText
     Accessible.name: label.text
+    HoverHandler { id: hover }
+    ToolTip.text: label.text
+    ToolTip.visible: badge.compact && hover.hovered
+    ToolTip.delay: 300
 
     Row {
         id: row
@@ -37,6 +43,7 @@ Rectangle {
         Text {
             id: label
             objectName: "statusText"
+            visible: !badge.compact
             width: Math.min(implicitWidth, badge.maximumWidth - 16 - 19 - (retry.visible ? retry.width + 6 : 0))
             anchors.verticalCenter: parent.verticalCenter
             color: "white"
