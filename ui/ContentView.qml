@@ -53,8 +53,7 @@ Item {
         id: palette
         objectName: "toolPalette"
         picker: root.screen.viewModel.toolPicker
-        // Clear of the help button in the corner.
-        maximumWidth: root.width - 2 * (Theme.spacing + helpButton.width + Theme.spacing)
+        maximumWidth: root.width - 2 * Theme.spacing
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 18
@@ -70,7 +69,9 @@ Item {
     CircleButton {
         id: helpButton
         objectName: "shortcutsButton"
+        // Only where the palette leaves it room (F1 opens the sheet all the same).
         visible: !root.onboardingDue
+                 && (!palette.visible || palette.width + 2 * (width + 2 * Theme.spacing) <= root.width)
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: Theme.spacing + 6

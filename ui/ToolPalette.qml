@@ -225,13 +225,13 @@ Rectangle {
         property string accessibleName
         property string toolTipText: accessibleName
         padding: 0
+        // Checkable, so that a screen reader hears "checked"; the picker decides what is
+        // checked: a click's own toggling is put back under the binding at once.
+        checkable: true
+        checked: chosen
+        onToggled: cell.checked = Qt.binding(() => cell.chosen)
         focusPolicy: chosen ? Qt.StrongFocus : Qt.ClickFocus
-        // A checkable button: the control sets its role itself whenever a screen reader
-        // starts, and a radio button's own toggling would fight the picker's choice.
-        Accessible.role: Accessible.Button
         Accessible.name: accessibleName
-        Accessible.checkable: true
-        Accessible.checked: chosen
         ToolTip.text: toolTipText
         ToolTip.visible: hovered || visualFocus
         ToolTip.delay: 600

@@ -458,9 +458,9 @@ private slots:
                                      "Button Undo",
                                      "Button Redo",
                                      "Button Clear",
-                                     "Button Pen [checked]",
-                                     "Button Black [checked]",
-                                     "Button Width 10 [checked]",
+                                     "CheckBox Pen [checked]",
+                                     "CheckBox Black [checked]",
+                                     "CheckBox Width 10 [checked]",
                                      "Button Keyboard shortcuts"};
         QTest::newRow("controls sheet")
             << "sheet" << QStringList{"Button Done",
@@ -538,19 +538,19 @@ private slots:
             }
             return false;
         };
-        QVERIFY(focusOn(QStringLiteral("Button Black [checked]")));
+        QVERIFY(focusOn(QStringLiteral("CheckBox Black [checked]")));
         QTest::keyClick(window, Qt::Key_Right);
         QTest::keyClick(window, Qt::Key_Right);
-        QCOMPARE(accessibleText(window->activeFocusItem()), QStringLiteral("Button Red [checked]"));
+        QCOMPARE(accessibleText(window->activeFocusItem()), QStringLiteral("CheckBox Red [checked]"));
         auto *canvas = findItem<CanvasView>(window->contentItem());
         QVERIFY(canvas);
         QCOMPARE(canvas->tool().color, QColor(0xE5, 0x39, 0x35));
         // At the row's end the arrow stays.
-        QVERIFY(focusOn(QStringLiteral("Button Width 10 [checked]")));
+        QVERIFY(focusOn(QStringLiteral("CheckBox Width 10 [checked]")));
         for (int i = 0; i < 6; ++i)
             QTest::keyClick(window, Qt::Key_Right);
         QCOMPARE(accessibleText(window->activeFocusItem()),
-                 QStringLiteral("Button Width 40 [checked]"));
+                 QStringLiteral("CheckBox Width 40 [checked]"));
         // The palette stayed while the keyboard was on it.
         auto *palette = findItem<QQuickItem>(window->contentItem(), QStringLiteral("toolPalette"));
         QVERIFY(palette && palette->isVisible());
