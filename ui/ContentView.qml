@@ -151,7 +151,7 @@ Item {
 
     Shortcut {
         // Where the user chooses, as PNG or JPEG.
-        sequences: ["Ctrl+Shift+S"]
+        sequences: Shortcuts.sequences("saveAs")
         context: Qt.ApplicationShortcut
         onActivated: root.saveCurrentImageAs()
     }

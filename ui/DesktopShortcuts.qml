@@ -4,7 +4,8 @@ import Sketchmind.Drawing
 
 // The keyboard's ways to the drawing: pictures in and out, the canvas's zoom and the tools.
 // Letters and brackets go to a text field first when it has the focus (it takes them as
-// typing), so they only pick tools elsewhere.
+// typing), so they only pick tools elsewhere. The keys come from the one table of shortcuts
+// (shortcuts.cpp), which the F1 sheet lists.
 Item {
     id: keys
     required property MainScreen screen
@@ -13,52 +14,52 @@ Item {
     readonly property ToolPicker picker: screen.viewModel.toolPicker
 
     Shortcut {
-        sequences: ["Ctrl+O"]
+        sequences: Shortcuts.sequences("openPicture")
         onActivated: keys.dialogs.openPicture()
     }
     Shortcut {
-        sequences: ["Ctrl+V"]
+        sequences: Shortcuts.sequences("pastePicture")
         onActivated: keys.screen.files.pastePicture()
     }
     Shortcut {
-        sequences: ["Ctrl+E"]
+        sequences: Shortcuts.sequences("exportSketch")
         onActivated: keys.dialogs.exportSketch()
     }
     Shortcut {
-        sequences: ["Ctrl+=", "Ctrl++"]
+        sequences: Shortcuts.sequences("zoomIn")
         onActivated: keys.canvas.zoomIn()
     }
     Shortcut {
-        sequences: ["Ctrl+-"]
+        sequences: Shortcuts.sequences("zoomOut")
         onActivated: keys.canvas.zoomOut()
     }
     Shortcut {
-        sequences: ["Ctrl+0"]
+        sequences: Shortcuts.sequences("fit")
         onActivated: keys.canvas.fitToView()
     }
-    // Pen, pencil, marker, eraser: the picker's keys, in the order of InkType.
+    // Pen, pencil, marker, eraser: the picker's keys (the table takes them from it).
     Shortcut {
-        sequences: [keys.picker.inkKeys[0]]
+        sequences: Shortcuts.sequences("pen")
         onActivated: keys.picker.pressInkKey(0)
     }
     Shortcut {
-        sequences: [keys.picker.inkKeys[1]]
+        sequences: Shortcuts.sequences("pencil")
         onActivated: keys.picker.pressInkKey(1)
     }
     Shortcut {
-        sequences: [keys.picker.inkKeys[2]]
+        sequences: Shortcuts.sequences("marker")
         onActivated: keys.picker.pressInkKey(2)
     }
     Shortcut {
-        sequences: [keys.picker.inkKeys[3]]
+        sequences: Shortcuts.sequences("eraser")
         onActivated: keys.picker.pressInkKey(3)
     }
     Shortcut {
-        sequences: ["["]
+        sequences: Shortcuts.sequences("narrower")
         onActivated: keys.picker.narrower()
     }
     Shortcut {
-        sequences: ["]"]
+        sequences: Shortcuts.sequences("wider")
         onActivated: keys.picker.wider()
     }
 }

@@ -1,5 +1,7 @@
 #include "shortcuts.h"
 
+#include "toolpicker.h"
+
 #include <QJSEngine>
 #include <QVariantMap>
 
@@ -9,25 +11,49 @@ const QList<ShortcutEntry> &Shortcuts::table()
 {
     // Keys are spelled out next to the standard ones: the platform's standard bindings
     // differ between desktops (some have no Redo on Ctrl+Y, none has Download on Ctrl+S).
-    static const QList<ShortcutEntry> entries = {
-        {"undo", tr("Drawing"), tr("Undo"), QKeySequence::Undo, {"Ctrl+Z"}},
-        {"redo", tr("Drawing"), tr("Redo"), QKeySequence::Redo, {"Ctrl+Shift+Z", "Ctrl+Y"}},
-        {"paletteMove", tr("Drawing"), tr("Move between the tools, colours and widths"),
-         QKeySequence::UnknownKey, {"Left", "Right"}, true},
-        {"save", tr("Pictures"), tr("Download Image"), QKeySequence::Save, {"Ctrl+S"}},
-        {"backToLive", tr("Pictures"), tr("Back to live"), QKeySequence::UnknownKey, {"Esc"}},
-        {"keptMove", tr("Pictures"), tr("Newer or older kept picture"), QKeySequence::UnknownKey,
-         {"Left", "Right"}, true},
-        {"keptDelete", tr("Pictures"), tr("Delete the kept picture"), QKeySequence::UnknownKey,
-         {"Del"}, true},
-        {"focusNext", tr("Window"), tr("Next or previous control"), QKeySequence::UnknownKey,
-         {"Tab", "Shift+Tab"}, true},
-        {"activate", tr("Window"), tr("Press the focused control"), QKeySequence::UnknownKey,
-         {"Space", "Return"}, true},
-        {"help", tr("Window"), tr("Keyboard shortcuts"), QKeySequence::HelpContents, {"F1"}},
-        {"fullScreen", tr("Window"), tr("Full screen"), QKeySequence::FullScreen, {"F11"}},
-        {"quit", tr("Window"), tr("Quit"), QKeySequence::Quit, {"Ctrl+Q"}},
-    };
+    static const QList<ShortcutEntry> entries = [] {
+        const QStringList inks = ToolPicker::inkKeys(); // pen, pencil, marker, eraser
+        QList<ShortcutEntry> all = {
+            {"undo", tr("Drawing"), tr("Undo"), QKeySequence::Undo, {"Ctrl+Z"}},
+            {"redo", tr("Drawing"), tr("Redo"), QKeySequence::Redo, {"Ctrl+Shift+Z", "Ctrl+Y"}},
+            {"pen", tr("Drawing"), tr("Pen"), QKeySequence::UnknownKey, {inks.value(0)}},
+            {"pencil", tr("Drawing"), tr("Pencil"), QKeySequence::UnknownKey, {inks.value(1)}},
+            {"marker", tr("Drawing"), tr("Marker"), QKeySequence::UnknownKey, {inks.value(2)}},
+            {"eraser", tr("Drawing"), tr("Eraser (again: the tool before)"),
+             QKeySequence::UnknownKey, {inks.value(3)}},
+            {"narrower", tr("Drawing"), tr("Narrower"), QKeySequence::UnknownKey, {"["}},
+            {"wider", tr("Drawing"), tr("Wider"), QKeySequence::UnknownKey, {"]"}},
+            {"paletteMove", tr("Drawing"), tr("Move between the tools, colours and widths"),
+             QKeySequence::UnknownKey, {"Left", "Right"}, true},
+            {"zoomIn", tr("Canvas"), tr("Zoom in"), QKeySequence::UnknownKey, {"Ctrl+=", "Ctrl++"}},
+            {"zoomOut", tr("Canvas"), tr("Zoom out"), QKeySequence::UnknownKey, {"Ctrl+-"}},
+            {"fit", tr("Canvas"), tr("Fit the canvas"), QKeySequence::UnknownKey, {"Ctrl+0"}},
+            {"pan", tr("Canvas"), tr("Move the zoomed canvas"), QKeySequence::UnknownKey, {},
+             true, tr("Space+drag, middle-drag")},
+            {"openPicture", tr("Pictures"), tr("Open a picture to draw over"),
+             QKeySequence::UnknownKey, {"Ctrl+O"}},
+            {"pastePicture", tr("Pictures"), tr("Paste a picture to draw over"),
+             QKeySequence::UnknownKey, {"Ctrl+V"}},
+            {"save", tr("Pictures"), tr("Download Image"), QKeySequence::Save, {"Ctrl+S"}},
+            {"saveAs", tr("Pictures"), tr("Save picture as"), QKeySequence::UnknownKey,
+             {"Ctrl+Shift+S"}},
+            {"exportSketch", tr("Pictures"), tr("Export the sketch"), QKeySequence::UnknownKey,
+             {"Ctrl+E"}},
+            {"backToLive", tr("Pictures"), tr("Back to live"), QKeySequence::UnknownKey, {"Esc"}},
+            {"keptMove", tr("Pictures"), tr("Newer or older kept picture"),
+             QKeySequence::UnknownKey, {"Left", "Right"}, true},
+            {"keptDelete", tr("Pictures"), tr("Delete the kept picture"), QKeySequence::UnknownKey,
+             {"Del"}, true},
+            {"focusNext", tr("Window"), tr("Next or previous control"), QKeySequence::UnknownKey,
+             {"Tab", "Shift+Tab"}, true},
+            {"activate", tr("Window"), tr("Press the focused control"), QKeySequence::UnknownKey,
+             {"Space", "Return"}, true},
+            {"help", tr("Window"), tr("Keyboard shortcuts"), QKeySequence::HelpContents, {"F1"}},
+            {"fullScreen", tr("Window"), tr("Full screen"), QKeySequence::FullScreen, {"F11"}},
+            {"quit", tr("Window"), tr("Quit"), QKeySequence::Quit, {"Ctrl+Q"}},
+        };
+        return all;
+    }();
     return entries;
 }
 
@@ -85,6 +111,8 @@ QVariantList Shortcuts::rows()
         QStringList keys;
         for (const QKeySequence &sequence : bindings(entry))
             keys.append(sequence.toString(QKeySequence::NativeText));
+        if (!entry.gesture.isEmpty())
+            keys.append(entry.gesture);
         rows.append(QVariantMap{{QStringLiteral("group"), entry.group},
                                 {QStringLiteral("action"), entry.action},
                                 {QStringLiteral("keys"), keys.join(QStringLiteral(", "))}});

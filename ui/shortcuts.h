@@ -25,6 +25,8 @@ struct ShortcutEntry
     // Handled by the control that has the focus (arrows in a list, say): listed on the sheet,
     // never bound application-wide.
     bool whileFocused = false;
+    // For what is no key sequence ("Space+drag"): what the sheet lists instead.
+    QString gesture = QString();
 };
 
 // Every keyboard shortcut, in one table. Add a row in shortcuts.cpp for a new action and

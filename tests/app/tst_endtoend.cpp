@@ -82,7 +82,7 @@ QString accessibleText(QQuickItem *item)
     QString text = QString::fromLatin1(
                        QMetaEnum::fromType<QAccessible::Role>().valueToKey(iface->role())) +
                    QLatin1Char(' ') + iface->text(QAccessible::Name);
-    if (iface->state().checkable)
+    if (iface->state().checkable || iface->role() == QAccessible::CheckBox)
         text += iface->state().checked ? QStringLiteral(" [checked]") : QStringLiteral(" [ ]");
     return text;
 }
