@@ -164,6 +164,12 @@ Item {
         padding: 6
         text: area.canvas ? qsTr("%1%").arg(Math.round(area.canvas.zoom * 100)) : ""
         Accessible.name: qsTr("Zoom %1, fit to window").arg(text)
+        focusPolicy: Qt.StrongFocus
+        Keys.onReturnPressed: zoomBadge.clicked()
+        Keys.onEnterPressed: zoomBadge.clicked()
+        ToolTip.text: Shortcuts.toolTip(qsTr("Fit the canvas"), "fit")
+        ToolTip.visible: hovered || visualFocus
+        ToolTip.delay: hovered ? 600 : 0
         contentItem: Text {
             text: zoomBadge.text
             color: "white"
@@ -173,6 +179,7 @@ Item {
         background: Rectangle {
             radius: height / 2
             color: Qt.rgba(Theme.grey.r, Theme.grey.g, Theme.grey.b, 0.9)
+            FocusRing { shown: zoomBadge.visualFocus }
         }
         onClicked: area.canvas.fitToView()
     }
