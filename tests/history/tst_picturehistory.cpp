@@ -242,8 +242,9 @@ void TestPictureHistory::unwritablePictureIsKeptAndWrittenLater()
     QVERIFY(f.history->keep(numberedPicture(1), QStringLiteral("one"), 0.5, 1));
     QVERIFY(f.history->keep(numberedPicture(2), QStringLiteral("two"), 0.5, 2));
     QTRY_VERIFY(!f.history->saveError().isEmpty());
+    // Each is marked once its own write has failed.
     QTRY_VERIFY(f.history->data(f.history->index(1), PictureHistory::UnsavedRole).toBool());
-    QVERIFY(f.history->data(f.history->index(0), PictureHistory::UnsavedRole).toBool());
+    QTRY_VERIFY(f.history->data(f.history->index(0), PictureHistory::UnsavedRole).toBool());
     QVERIFY(f.lines.first().startsWith(QStringLiteral("Error saving history entry: ")));
     // Still in the strip, and still what it was.
     QCOMPARE(f.history->count(), 2);
