@@ -57,12 +57,12 @@ Window {
         onActivated: window.close()
     }
     Shortcut {
-        sequences: ["Ctrl+,"]
+        sequences: Shortcuts.sequences("preferences")
         context: Qt.ApplicationShortcut
         onActivated: window.openPreferences()
     }
     Shortcut {
-                sequences: Shortcuts.sequences("fullScreen")
+        sequences: Shortcuts.sequences("fullScreen")
         context: Qt.ApplicationShortcut
         onActivated: placement.toggleFullScreen()
     }

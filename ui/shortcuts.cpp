@@ -49,6 +49,8 @@ const QList<ShortcutEntry> &Shortcuts::table()
             {"activate", tr("Window"), tr("Press the focused control"), QKeySequence::UnknownKey,
              {"Space", "Return"}, true},
             {"help", tr("Window"), tr("Keyboard shortcuts"), QKeySequence::HelpContents, {"F1"}},
+            {"preferences", tr("Window"), tr("Preferences"), QKeySequence::Preferences,
+             {"Ctrl+,"}},
             {"fullScreen", tr("Window"), tr("Full screen"), QKeySequence::FullScreen, {"F11"}},
             {"quit", tr("Window"), tr("Quit"), QKeySequence::Quit, {"Ctrl+Q"}},
         };
