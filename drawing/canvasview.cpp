@@ -1017,7 +1017,8 @@ bool CanvasView::event(QEvent *event)
 }
 
 // Space held while the pointer is over the canvas turns the left button into a hand. Not while
-// the focus is in a text field: there Space types a space.
+// the focus is in a text field, where Space types a space, nor on a control reached from the
+// keyboard (its focus ring showing), which Space presses.
 bool CanvasView::handleKeyEvent(QKeyEvent *event)
 {
     if (event->key() != Qt::Key_Space || event->modifiers() != Qt::NoModifier)
@@ -1034,7 +1035,8 @@ bool CanvasView::handleKeyEvent(QKeyEvent *event)
     if (!m_hovered || !isVisible() || !isEnabled())
         return false;
     const QQuickItem *focus = window() ? window()->activeFocusItem() : nullptr;
-    if (focus && focus->flags().testFlag(ItemAcceptsInputMethod))
+    if (focus && (focus->flags().testFlag(ItemAcceptsInputMethod) ||
+                  focus->property("visualFocus").toBool()))
         return false;
     m_spaceHeld = true;
     updateCursor();

@@ -97,11 +97,19 @@ Item {
                 shortcutId: "save"
                 fillOpacity: 1
                 // Right-aligned under the button, so it stays inside the square.
-                onClicked: menu.popup(download, download.width - menu.width, download.height + 6)
+                onClicked: {
+                    menu.fromKeyboard = download.visualFocus
+                    menu.popup(download, download.width - menu.width, download.height + 6)
+                }
             }
             Menu {
                 id: menu
                 objectName: "downloadMenu"
+                // Opened from the keyboard, the keyboard starts on the first entry and comes
+                // back to the button when the menu closes, instead of landing on the canvas.
+                property bool fromKeyboard: false
+                onOpened: if (fromKeyboard) currentIndex = 0
+                onClosed: if (fromKeyboard) download.forceActiveFocus(Qt.TabFocusReason)
                 padding: 6
                 background: Rectangle {
                     implicitWidth: 210

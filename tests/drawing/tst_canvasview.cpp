@@ -117,6 +117,8 @@ private slots:
     void toolKeysPickInkAndWidth();
     void inkLandsUnderThePointerAtAnyZoom_data();
     void inkLandsUnderThePointerAtAnyZoom();
+    void spaceLeavesAKeyboardFocusedControlAlone_data();
+    void spaceLeavesAKeyboardFocusedControlAlone();
     void gesturesZoomAndPan_data();
     void gesturesZoomAndPan();
     void zoomedInkIsDrawnAtScreenResolution_data();
@@ -729,6 +731,40 @@ void TestCanvasView::inkLandsUnderThePointerAtAnyZoom()
         QTRY_VERIFY(m_canvas->isDetailShown());
         QVERIFY(underPointer());
     }
+}
+
+void TestCanvasView::spaceLeavesAKeyboardFocusedControlAlone_data()
+{
+    QTest::addColumn<bool>("visualFocus");
+    QTest::addColumn<int>("strokes");
+    // Reached with Tab, its focus ring showing: Space presses it, and the left button draws.
+    QTest::newRow("control reached from the keyboard") << true << 1;
+    // Clicked with the mouse: Space over the canvas is still the hand.
+    QTest::newRow("control clicked") << false << 0;
+}
+
+void TestCanvasView::spaceLeavesAKeyboardFocusedControlAlone()
+{
+    QFETCH(bool, visualFocus);
+    QFETCH(int, strokes);
+    QWindow *window = m_window.get();
+    auto *control = new QQuickItem(m_window->contentItem());
+    control->setPosition(QPointF(780, 0));
+    control->setSize(QSizeF(16, 16));
+    control->setProperty("visualFocus", visualFocus);
+    control->forceActiveFocus();
+    QVERIFY(control->hasActiveFocus());
+    m_canvas->zoomBy(QPointF(384, 384), 2);
+    const QPoint from(300, 300), to(400, 350);
+    QTest::mouseMove(window, from);
+    QTest::keyPress(window, Qt::Key_Space);
+    QTest::mousePress(window, Qt::LeftButton, {}, from);
+    QTest::mouseMove(window, (from + to) / 2);
+    QTest::mouseMove(window, to);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, to);
+    QTest::keyRelease(window, Qt::Key_Space);
+    QCOMPARE(m_canvas->strokeCount(), strokes);
+    delete control;
 }
 
 void TestCanvasView::gesturesZoomAndPan_data()
