@@ -31,8 +31,10 @@ Item {
         anchors.leftMargin: Theme.spacing
         anchors.rightMargin: Theme.spacing
         anchors.bottomMargin: 10
-        // A desktop window has no status bar: this stands in for the top safe area.
+        // A desktop window has no status bar: this stands in for the top safe area. A notice
+        // of what is not on disk takes its own room above, so it covers no control.
         anchors.topMargin: Theme.spacing
+                           + (storageNotice.visible ? storageNotice.height + Theme.spacing : 0)
         readonly property bool landscape: width > height
 
         Loader {
@@ -100,6 +102,7 @@ Item {
     }
 
     StorageNotice {
+        id: storageNotice
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: parent.top
         anchors.topMargin: Theme.spacing

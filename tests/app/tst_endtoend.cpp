@@ -578,6 +578,52 @@ private slots:
         QTRY_COMPARE(arrangement(window), QStringLiteral("portrait"));
     }
 
+    // A notice of what could not be written takes its own room at the top: the controls move
+    // down under it rather than being covered, landscape or portrait.
+    void storageNoticeCoversNoControl_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("landscape") << QSize(1000, 640);
+        QTest::newRow("portrait") << QSize(600, 900);
+    }
+    void storageNoticeCoversNoControl()
+    {
+        QFETCH(QSize, size);
+        // The data folder's name taken by a file (the tests run as root, which permissions
+        // would not stop).
+        const QString data = QFileInfo(DrawingCanvasViewModel::drawingFilePath()).path();
+        QVERIFY(QDir(data).removeRecursively());
+        {
+            QFile blocker(data);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        const auto unblock = qScopeGuard([data] { QFile::remove(data); });
+        auto app = start();
+        QVERIFY(app);
+        QQuickWindow *window = app->window();
+        window->resize(size);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        CanvasView *canvas = canvasOf(window);
+        QVERIFY(canvas);
+        drawStroke(window, canvas, QPointF(40, 40), QPointF(200, 220));
+        auto *notice = findItem<QQuickItem>(window->contentItem(), QStringLiteral("storageNotice"));
+        QVERIFY(notice);
+        QTRY_VERIFY(notice->isVisible());
+        const auto sceneRect = [](const QQuickItem *item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        const QRectF noticeRect = sceneRect(notice);
+        auto *content = findItem<QQuickItem>(window->contentItem(), QStringLiteral("content"));
+        QVERIFY(content);
+        QTRY_VERIFY(sceneRect(content).top() >= noticeRect.bottom());
+        for (const char *name : {"controlsButton", "canvasSquare", "clearButton"}) {
+            auto *control = findItem<QQuickItem>(window->contentItem(), QLatin1String(name));
+            QVERIFY2(control, name);
+            QTRY_VERIFY2(!sceneRect(control).intersects(noticeRect), name);
+        }
+    }
+
     void canvasButtonsFollowEveryResize_data()
     {
         QTest::addColumn<QList<QSize>>("sizes");
