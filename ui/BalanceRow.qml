@@ -9,6 +9,10 @@ Item {
     id: balance
     required property ControlsSheet sheet
     implicitHeight: slider.implicitHeight
+    // Under the row while its tip shows there; a layout that makes this room sets
+    // tipRoomMade.
+    readonly property real tipRoom: tip.roomBelow
+    property bool tipRoomMade: false
     RowLayout {
         anchors.fill: parent
         spacing: Theme.spacing
@@ -27,7 +31,9 @@ Item {
         Icon { name: "character.cursor.ibeam"; color: Theme.grey; size: 20 }
     }
     TipPopover {
+        id: tip
         tipId: "StrengthTip"
+        roomMadeBelow: balance.tipRoomMade
         target: balance
         // The arrow points at the slider's handle, not at the row's empty edge.
         pointAt: slider.handle

@@ -9,6 +9,10 @@ Item {
     required property ControlsSheet sheet
     property bool filled: false
     implicitHeight: Math.max(field.implicitHeight, 20) + 24
+    // Under the field while its tip shows there; a layout that makes this room sets
+    // tipRoomMade.
+    readonly property real tipRoom: tip.roomBelow
+    property bool tipRoomMade: false
     Rectangle {
         anchors.fill: parent
         radius: 5
@@ -32,7 +36,9 @@ Item {
         onTextEdited: fieldBox.sheet.screen.prompt = text
     }
     TipPopover {
+        id: tip
         tipId: "DescriptionTip"
+        roomMadeBelow: fieldBox.tipRoomMade
         target: fieldBox
         active: fieldBox.sheet.opened
     }

@@ -71,8 +71,23 @@ ColumnLayout {
             onClicked: content.sheet.screen.appState.showSettings = false
         }
     }
-    DescriptionField { sheet: content.sheet; Layout.fillWidth: true; filled: false }
-    BalanceRow { sheet: content.sheet; Layout.fillWidth: true }
+    // A tip under a row pushes the rows below it down (the sheet grows with its rows) rather
+    // than covering them.
+    DescriptionField {
+        id: field
+        sheet: content.sheet
+        Layout.fillWidth: true
+        Layout.bottomMargin: field.tipRoom
+        tipRoomMade: true
+        filled: false
+    }
+    BalanceRow {
+        id: balance
+        sheet: content.sheet
+        Layout.fillWidth: true
+        Layout.bottomMargin: balance.tipRoom
+        tipRoomMade: true
+    }
     SeedRow { sheet: content.sheet; Layout.fillWidth: true }
     Item { Layout.fillHeight: true }
 }

@@ -22,6 +22,9 @@ Popup {
     property Item target: null
     property Item pointAt: target
     property bool active: true
+    // Set where the layout under the target grows by `roomBelow`: the popover then always
+    // sits below, in the room made for it, never over the controls above.
+    property bool roomMadeBelow: false
 
     readonly property string title: Tips.title(tipId)
     readonly property string message: Tips.message(tipId)
@@ -37,6 +40,9 @@ Popup {
 
     // True when the popover sits above its target (arrow on the bottom edge).
     property bool placedAbove: false
+    // The height it takes under its target while shown there, for a layout that keeps the
+    // controls below the target clear of it.
+    readonly property real roomBelow: visible && !placedAbove ? height + gap : 0
     // Where the arrow's tip is, in the popover's own coordinates; kept clear of the corners.
     property real arrowCenter: width / 2
     // The near edges and the centre of `pointAt` in the target's coordinates.
@@ -75,7 +81,7 @@ Popup {
         const sceneBottom = point.mapToItem(null, 0, point.height).y
         const needed = implicitHeight + gap + margins
         const roomBelow = target.Window.height - sceneBottom
-        placedAbove = roomBelow < needed && sceneTop > roomBelow
+        placedAbove = !roomMadeBelow && roomBelow < needed && sceneTop > roomBelow
         updateArrow()
     }
     function updateArrow() {
@@ -99,6 +105,7 @@ Popup {
     onAboutToShow: updatePlacement()
     onOpened: updatePlacement()
     onImplicitHeightChanged: schedulePlacement()
+    onRoomMadeBelowChanged: schedulePlacement()
     onWidthChanged: schedulePlacement()
     onXChanged: schedulePlacement()
     onYChanged: schedulePlacement()

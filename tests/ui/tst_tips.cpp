@@ -368,6 +368,17 @@ void TestTips::popoversTakeTurnsAndCloseForGood()
     QTRY_COMPARE(rect.left() + strengthPopover->property("arrowCenter").toReal(),
                  knobRect.center().x());
 
+    // Placed above, it asks no room below; where the layout makes room below its target
+    // (the portrait sheet grows by it), it stays below and says how much it takes, so the
+    // rows under the target move down instead of being covered.
+    QCOMPARE(strengthPopover->property("roomBelow").toReal(), 0.0);
+    strengthPopover->setProperty("roomMadeBelow", true);
+    QTRY_COMPARE(strengthPopover->property("placedAbove").toBool(), false);
+    QTRY_VERIFY(strengthPopover->property("roomBelow").toReal() >=
+                popupRect(strengthPopover).height());
+    strengthPopover->setProperty("roomMadeBelow", false);
+    QTRY_COMPARE(strengthPopover->property("placedAbove").toBool(), true);
+
     // A taller window leaves room below: the same tip flips, arrow up at the knob.
     window->resize(window->width(), 800);
     QTRY_COMPARE(strengthPopover->property("placedAbove").toBool(), false);
