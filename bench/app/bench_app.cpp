@@ -1,7 +1,7 @@
 // Start-up to the first frame on screen, and a stroke's end to its picture shown, with the
 // local service in this process (its renderer time reported beside it). Runs offscreen;
 // needs a Secret Service like the application: run it as
-//   tests/with-keyring.sh env QT_QPA_PLATFORM=offscreen build/bench/app/bench_app
+//   tests/with-keyring.sh build/bench/app/bench_app
 
 #include "allocator.h"
 #include "benchdrawing.h"
@@ -122,6 +122,10 @@ int main(int argc, char **argv)
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
     keepLargeBuffersInHeap(); // as the application does
+    // Headless unless told otherwise (tests/with-keyring.sh unsets DISPLAY); under Xvfb:
+    // tests/with-keyring.sh env DISPLAY=:99 QT_QPA_PLATFORM=xcb build/bench/app/bench_app
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     UserDefaults::setIsOnboarding(false);
     benchmark::Initialize(&argc, argv);

@@ -273,10 +273,17 @@ int main(int argc, char *argv[])
                 },
                 120000))
             fail(QStringLiteral("a socket was neither answered nor closed"));
+        // The service closes an oversize frame's socket with 1009 as soon as it reads the
+        // header, while this side is still writing the frame: the unread bytes make the
+        // service's kernel reset the connection, and the reset may overtake the close frame.
+        // A socket dropped without an answer while the service runs was refused as well.
+        if (service.state() != QProcess::Running)
+            fail(QStringLiteral("the service stopped"));
         int refused = 0;
         for (const auto &client : clients) {
-            refused += client->closed &&
-                       client->socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData;
+            refused += client->closed && client->replies() == 0 &&
+                       (client->socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData ||
+                        client->socket->error() == QAbstractSocket::RemoteHostClosedError);
             client->socket->close();
         }
         return refused;
