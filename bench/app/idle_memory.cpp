@@ -2,17 +2,32 @@
 // software scene graph, so no GPU driver's memory is counted), against the local service in
 // this process, with no drawing or a 5,000-stroke drawing on disk. Read from /proc once the
 // restored drawing has had its picture and the application has been idle for 3 s.
+// And while drawing (StrokeResidentMemory): the application in this process, offscreen, with
+// 48 kept pictures on disk, draws 300 strokes, each answered by a picture from the local
+// service (a child process, so its memory is not counted); the resident set is read every 50
+// strokes. Goal: growth over the last 150 strokes at most 2 MB.
 // Needs a Secret Service like the application:
 //   tests/with-keyring.sh build/bench/app/bench_app_memory
 
+#include "allocator.h"
 #include "benchdrawing.h"
+#include "canvasview.h"
+#include "historyentry.h"
+#include "historystore.h"
 #include "localservice.h"
+#include "pictureitem.h"
+#include "quickitems.h"
+#include "sketchmindapp.h"
 #include "userdefaults.h"
 
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QDir>
+#include <QPainter>
 #include <QProcess>
+#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -101,12 +116,120 @@ void IdleResidentMemory(benchmark::State &state)
     QFile::remove(drawingFile);
 }
 
+// A 768² JPEG of a result's kind: smooth colour with some detail, ~100 KB.
+QByteArray keptPicture(int i)
+{
+    QImage image(768, 768, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 768, 768);
+    gradient.setColorAt(0, QColor::fromHsv((i * 37) % 360, 180, 220));
+    gradient.setColorAt(1, QColor::fromHsv((i * 37 + 120) % 360, 200, 90));
+    painter.fillRect(image.rect(), gradient);
+    for (int k = 0; k < 60; ++k) {
+        painter.setPen(QPen(QColor::fromHsv((k * 53 + i) % 360, 200, 200), 3 + k % 7));
+        painter.drawEllipse(QPoint((k * 97 + i * 13) % 768, (k * 61) % 768), 20 + k, 30 + k % 40);
+    }
+    painter.end();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 90);
+    return jpeg;
+}
+
+void StrokeResidentMemory(benchmark::State &state)
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        state.SkipWithError("no session bus: run under tests/with-keyring.sh");
+        return;
+    }
+    QFile::remove(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                  QStringLiteral("/Sketchmind.drawing"));
+    const QString folder = HistoryStore::defaultFolder();
+    QDir().mkpath(folder);
+    for (int i = 0; i < 48; ++i) {
+        HistoryEntry entry;
+        entry.sequence = quint64(i + 1);
+        entry.id = HistoryEntry::idForSequence(entry.sequence);
+        entry.picture = keptPicture(i);
+        entry.prompt = QStringLiteral("kept picture %1").arg(i);
+        entry.strength = 0.5;
+        entry.seed = i;
+        entry.timeMs = QDateTime::currentMSecsSinceEpoch();
+        QString error;
+        if (!HistoryStore::writeFile(folder, entry, &error)) {
+            state.SkipWithError(qPrintable(QStringLiteral("cannot keep a picture: ") + error));
+            return;
+        }
+    }
+
+    UserDefaults::setIsOnboarding(false); // the main screen, not the welcome
+
+    // The service's renderer and frames stay out of this process's figures.
+    QProcess service;
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.start(QStringLiteral(SKETCHMIND_SERVICE_PATH), {QStringLiteral("--port"), QStringLiteral("0")});
+    if (!service.waitForStarted() || !QTest::qWaitFor([&] { return service.canReadLine(); }, 10000)) {
+        state.SkipWithError("the local service did not start");
+        return;
+    }
+    const QUrl base(QString::fromUtf8(service.readLine()).section(QLatin1Char(' '), 3, 3));
+
+    for (auto _ : state) {
+        SketchmindApp app(Deployment::localDefaults(quint16(base.port())));
+        app.show();
+        QQuickWindow *window = app.window();
+        window->resize(1000, 640);
+        window->show();
+        CanvasView *canvas = nullptr;
+        if (!QTest::qWaitForWindowExposed(window) ||
+            !QTest::qWaitFor([&] { return (canvas = findItem<CanvasView>(window->contentItem())); })) {
+            state.SkipWithError("the screen did not come up");
+            return;
+        }
+        auto *picture = findItem<PictureItem>(window->contentItem(), QStringLiteral("resultPicture"));
+        QTest::qWait(1000); // key, token, socket and the kept pictures' thumbnails
+        const qint64 pid = QCoreApplication::applicationPid();
+        double rssAt150 = 0;
+        for (int i = 0; i <= 300; ++i) {
+            if (i % 50 == 0) {
+                QTest::qWait(200); // deferred deletions
+                const double rss = statusKb(pid, "VmRSS") / 1024;
+                state.counters["rss_MB_at_" + std::to_string(i)] = rss;
+                if (i == 150)
+                    rssAt150 = rss;
+                if (i == 300)
+                    state.counters["growth_last150_MB"] = rss - rssAt150;
+            }
+            if (i == 300)
+                break;
+            // Strokes of many sizes all over the canvas, as a user draws.
+            const QPointF origin = canvas->mapToScene(QPointF(0, 0));
+            const QPointF from(20 + (i * 37) % 380, 20 + (i * 53) % 380);
+            const QPointF to = from + QPointF(40 + (i * 29) % 120, 30 + (i * 17) % 100);
+            const qint64 before = picture->image().cacheKey();
+            QTest::mousePress(window, Qt::LeftButton, {}, (origin + from).toPoint());
+            for (int k = 1; k <= 8; ++k)
+                QTest::mouseMove(window, (origin + from + (to - from) * (k / 8.0)).toPoint());
+            QTest::mouseRelease(window, Qt::LeftButton, {}, (origin + to).toPoint());
+            if (!QTest::qWaitFor([&] { return picture->image().cacheKey() != before; }, 10000)) {
+                state.SkipWithError("a stroke got no picture within 10 s");
+                return;
+            }
+        }
+    }
+    service.terminate();
+    service.waitForFinished();
+}
+
 } // namespace
 
+BENCHMARK(StrokeResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(IdleResidentMemory)->Arg(0)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
+    keepLargeBuffersInHeap(); // as the application does
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
