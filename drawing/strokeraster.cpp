@@ -102,7 +102,7 @@ QRect StrokeRaster::append(const Stroke &stroke)
     Patch patch{rect.topLeft(), rect.isEmpty() ? QImage() : m_image.copy(rect)};
     m_patchBytes += patch.pixels.sizeInBytes();
     m_patches.push_back(std::move(patch));
-    while (m_patchBytes > patchBudget && !m_patches.empty()) {
+    while (m_patchBytes > patchBudgetImages * m_image.sizeInBytes() && !m_patches.empty()) {
         m_patchBytes -= m_patches.front().pixels.sizeInBytes();
         m_patches.pop_front();
     }

@@ -80,8 +80,11 @@ public:
                               const Stroke *live = nullptr, qreal scale = 1,
                               const QImage &ground = QImage());
 
-    // Upper bound for the pixels kept for takeLast(), in bytes.
-    static constexpr qsizetype patchBudget = 64 * 1024 * 1024;
+    // Upper bound for the pixels kept for takeLast(), in images of this raster's size: about
+    // 100 ordinary strokes of undo without a redraw (a stroke keeps the pixels of its bounds);
+    // the oldest are dropped beyond it, so memory stops growing there (7 MB for the 768²
+    // snapshot raster) however long one draws.
+    static constexpr qsizetype patchBudgetImages = 3;
 
 private:
     struct Patch
