@@ -1,8 +1,10 @@
 // Peak memory of one large inline result frame, from the socket to the result callback.
 //
-//   build/bench/generation/result_frame_memory [--msgpack] [picture MB, default 37.5]
+//   build/bench/generation/result_frame_memory [--msgpack | --qt] [picture MB, default 37.5]
 //
 // The result goes out as a JSON text frame, or with --msgpack as a MessagePack binary frame.
+// With --qt the JSON frame is received by a bare QWebSocket that does nothing with it: the
+// rise when textMessageReceived() is emitted is Qt's own share, before our code runs.
 // Runs itself a second time as the server (--serve), so the frame's bytes on the sending
 // side never count: this process holds only what the client makes of the frame. Prints the
 // frame size, the rise of the peak resident set (VmHWM) while the frame is received and
@@ -16,6 +18,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <QWebSocket>
 
 #include <cstdio>
 #include <mutex>
@@ -92,6 +95,46 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString base = QString::fromLatin1(server.readLine().trimmed());
+    const qint64 frameBytes = 4 * ((pictureBytes + 2) / 3) + 90;
+
+    if (args.contains(QStringLiteral("--qt"))) {
+        QWebSocket socket;
+        socket.setMaxAllowedIncomingMessageSize(256 * 1024 * 1024);
+        socket.setMaxAllowedIncomingFrameSize(256 * 1024 * 1024);
+        qint64 before = -1, atSignal = -1, afterDrop = -1;
+        qsizetype chars = 0;
+        QObject::connect(&socket, &QWebSocket::connected, &socket, [&] {
+            before = statusKb("VmRSS:");
+            socket.sendTextMessage(QStringLiteral("{}"));
+        });
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
+                         [&](const QString &text) {
+                             atSignal = statusKb("VmHWM:");
+                             chars = text.size();
+                             QTimer::singleShot(0, &app, [&] {
+                                 afterDrop = statusKb("VmRSS:");
+                                 QCoreApplication::quit();
+                             });
+                         });
+        QUrl ws(base + QStringLiteral("/ws"));
+        ws.setScheme(QStringLiteral("ws"));
+        socket.open(ws);
+        QTimer::singleShot(120000, &app, [] { QCoreApplication::exit(1); });
+        const int code = QCoreApplication::exec();
+        server.kill();
+        server.waitForFinished();
+        if (code != 0 || atSignal < 0) {
+            std::fprintf(stderr, "no text message within two minutes\n");
+            return 1;
+        }
+        const double riseMb = double(atSignal - before) * 1024 / 1e6;
+        std::printf("QWebSocket alone: frame %.1f MB, %lld characters, peak rise by "
+                    "textMessageReceived %.1f MB, %.2f x the frame; resident %.1f MB over the "
+                    "start once the message is dropped\n",
+                    double(frameBytes) / 1e6, static_cast<long long>(chars), riseMb,
+                    riseMb * 1e6 / double(frameBytes), double(afterDrop - before) * 1024 / 1e6);
+        return 0;
+    }
 
     ServiceEndpoints endpoints;
     endpoints.restBase = QUrl(base);
@@ -155,7 +198,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(failed));
         return 1;
     }
-    const qint64 frameBytes = 4 * ((pictureBytes + 2) / 3) + 90;
     const double riseMb = double(riseKb) * 1024 / 1e6;
     std::printf("%s frame %.1f MB, picture %lld bytes, peak rise %.1f MB, %.2f x the frame\n",
                 msgpack ? "MessagePack" : "JSON", double(frameBytes) / 1e6,
