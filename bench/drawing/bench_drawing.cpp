@@ -275,7 +275,7 @@ void BM_GuiThreadPerStrokeEnd(benchmark::State &state)
 // From lifting the pen to the request frame handed to the socket (a WebSocket to the local
 // service in this process, which answers every request with an error frame at once, so no
 // rendering interferes and the session never waits for an answer).
-void strokeEndToFrameSent(benchmark::State &state, Fixture::Path path)
+void strokeEndToFrameSent(benchmark::State &state, Fixture::Path path, bool timeUndo = false)
 {
     Fixture f(int(state.range(0)));
     QuietStdout quiet;
@@ -322,14 +322,23 @@ void strokeEndToFrameSent(benchmark::State &state, Fixture::Path path)
     for (auto _ : state) {
         QTest::qWait(150); // past the throttle
         f.beginStrokeSettled(path);
-        const int before = framesSent;
-        const auto start = std::chrono::steady_clock::now();
+        int before = framesSent;
+        auto start = std::chrono::steady_clock::now();
         f.endStroke();
         f.viewModel->updateDrawingData();
         runUntil([&] { return framesSent > before; });
+        if (timeUndo) {
+            QTest::qWait(150);
+            before = framesSent;
+            start = std::chrono::steady_clock::now();
+            f.undoStack.undo();
+            f.viewModel->updateDrawingData();
+            runUntil([&] { return framesSent > before; });
+        }
         const std::chrono::steady_clock::duration took(sentAt - start.time_since_epoch().count());
         state.SetIterationTime(std::chrono::duration<double>(took).count());
-        f.undoStack.undo();
+        if (!timeUndo)
+            f.undoStack.undo();
         f.viewModel->waitForSaves();
     }
 }
@@ -344,6 +353,14 @@ void BM_StrokeEndToFrameSent(benchmark::State &state)
 void BM_StrokeDownToFrameSent(benchmark::State &state)
 {
     strokeEndToFrameSent(state, Fixture::Path::Down);
+}
+
+// Undoing a stroke from the top edge to the bottom edge: every row changes, and no live
+// snapshot of the stroke in progress has coded any of them beforehand (at a stroke's end
+// most rows were coded while it was drawn). The whole snapshot is coded again.
+void BM_UndoDownToFrameSent(benchmark::State &state)
+{
+    strokeEndToFrameSent(state, Fixture::Path::Down, true);
 }
 
 // One pointer move of a stroke in progress, then one frame rendered and read back
@@ -522,6 +539,7 @@ BENCHMARK(BM_StrokeEndToDrawingData)->Apply(strokeCounts);
 BENCHMARK(BM_GuiThreadPerStrokeEnd)->Apply(strokeCounts);
 BENCHMARK(BM_StrokeEndToFrameSent)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrokeDownToFrameSent)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoDownToFrameSent)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssignDrawing)->Apply(strokeCounts);
 BENCHMARK(BM_RestoreWideStrokes)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClearThenUndo)->Apply(strokeCounts);
