@@ -220,6 +220,8 @@ void StrokeResidentMemory(benchmark::State &state)
     }
     service.terminate();
     service.waitForFinished();
+    // The idle figures are of an application without kept pictures.
+    QDir(folder).removeRecursively();
 }
 
 } // namespace
