@@ -34,6 +34,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // Kilobytes of one "Name:   1234 kB" line of /proc/<pid>/status, or -1.
@@ -190,17 +193,13 @@ void StrokeResidentMemory(benchmark::State &state)
         auto *picture = findItem<PictureItem>(window->contentItem(), QStringLiteral("resultPicture"));
         QTest::qWait(1000); // key, token, socket and the kept pictures' thumbnails
         const qint64 pid = QCoreApplication::applicationPid();
-        double rssAt150 = 0;
+        // Read after every stroke: a single reading may catch a frame, a result or a freed
+        // buffer the heap keeps for reuse (allocator.h), several megabytes either way.
+        std::vector<double> rss;
         for (int i = 0; i <= 300; ++i) {
-            if (i % 50 == 0) {
-                QTest::qWait(200); // deferred deletions
-                const double rss = statusKb(pid, "VmRSS") / 1024;
-                state.counters["rss_MB_at_" + std::to_string(i)] = rss;
-                if (i == 150)
-                    rssAt150 = rss;
-                if (i == 300)
-                    state.counters["growth_last150_MB"] = rss - rssAt150;
-            }
+            rss.push_back(statusKb(pid, "VmRSS") / 1024);
+            if (i % 50 == 0)
+                state.counters["rss_MB_at_" + std::to_string(i)] = rss.back();
             if (i == 300)
                 break;
             // Strokes of many sizes all over the canvas, as a user draws.
@@ -217,6 +216,24 @@ void StrokeResidentMemory(benchmark::State &state)
                 return;
             }
         }
+        // Growth over the last 150 strokes: the median of the 21 readings around stroke 150
+        // against that of the last 21; and the least-squares slope over those strokes.
+        const auto median = [&](int from) {
+            std::vector<double> window(rss.begin() + from, rss.begin() + from + 21);
+            std::nth_element(window.begin(), window.begin() + 10, window.end());
+            return window[10];
+        };
+        state.counters["growth_last150_MB"] = median(280) - median(140);
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        const int n = 151;
+        for (int i = 150; i <= 300; ++i) {
+            sx += i;
+            sy += rss[size_t(i)];
+            sxx += double(i) * i;
+            sxy += double(i) * rss[size_t(i)];
+        }
+        state.counters["fitted_growth_last150_MB"] =
+            150 * (n * sxy - sx * sy) / (n * sxx - sx * sx);
     }
     service.terminate();
     service.waitForFinished();
