@@ -17,6 +17,7 @@
 #include "localservice.h"
 #include "pictureitem.h"
 #include "quickitems.h"
+#include "serviceprocess.h"
 #include "sketchmindapp.h"
 #include "userdefaults.h"
 
@@ -168,18 +169,13 @@ void StrokeResidentMemory(benchmark::State &state)
 
     UserDefaults::setIsOnboarding(false); // the main screen, not the welcome
 
-    // The service's renderer and frames stay out of this process's figures.
-    QProcess service;
-    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    service.start(QStringLiteral(SKETCHMIND_SERVICE_PATH), {QStringLiteral("--port"), QStringLiteral("0")});
-    if (!service.waitForStarted() || !QTest::qWaitFor([&] { return service.canReadLine(); }, 10000)) {
-        state.SkipWithError("the local service did not start");
-        return;
-    }
-    const QUrl base(QString::fromUtf8(service.readLine()).section(QLatin1Char(' '), 3, 3));
+    // The application runs its own service as a child process, as it does for a user: the
+    // service's renderer and frames stay out of this process's figures.
+    if (qEnvironmentVariableIsEmpty(ServiceProcess::programVariable))
+        qputenv(ServiceProcess::programVariable, SKETCHMIND_SERVICE_PATH);
 
     for (auto _ : state) {
-        SketchmindApp app(Deployment::localDefaults(quint16(base.port())));
+        SketchmindApp app(Deployment::localDefaults());
         app.show();
         QQuickWindow *window = app.window();
         window->resize(1000, 640);
@@ -235,8 +231,6 @@ void StrokeResidentMemory(benchmark::State &state)
         state.counters["fitted_growth_last150_MB"] =
             150 * (n * sxy - sx * sy) / (n * sxx - sx * sx);
     }
-    service.terminate();
-    service.waitForFinished();
     // The idle figures are of an application without kept pictures.
     QDir(folder).removeRecursively();
 }
