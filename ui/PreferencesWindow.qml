@@ -17,7 +17,8 @@ Window {
     height: 640
     minimumWidth: 460
     minimumHeight: 480
-    color: "white"
+    // The desktop's light or dark colours, as the main screen's.
+    color: Theme.dark ? Theme.surface : "white"
 
     onVisibleChanged: {
         if (visible) {
@@ -42,13 +43,14 @@ Window {
     component Hint: Label {
         Layout.fillWidth: true
         wrapMode: Text.WordWrap
-        color: Theme.grey
+        color: Theme.secondaryText
         font.pixelSize: 13
         textFormat: Text.PlainText
     }
 
     component FieldLabel: Label {
         Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+        color: Theme.text
         textFormat: Text.PlainText
     }
 
@@ -117,6 +119,7 @@ Window {
                 FieldLabel { text: qsTr("Address") }
                 TextField {
                     objectName: "engineUrlField"
+                    Accessible.name: qsTr("Engine address")
                     Layout.fillWidth: true
                     text: window.preferences.engineUrl
                     placeholderText: "http://127.0.0.1:8188"
@@ -144,6 +147,7 @@ Window {
                 ComboBox {
                     id: checkpointBox
                     objectName: "checkpointBox"
+                    Accessible.name: qsTr("Checkpoint")
                     visible: window.preferences.engine === Preferences.ComfyUi
                     Layout.fillWidth: true
                     model: window.preferences.checkpointChoices
@@ -154,6 +158,7 @@ Window {
                 FieldLabel { text: qsTr("Steps") }
                 SpinBox {
                     objectName: "stepsBox"
+                    Accessible.name: qsTr("Steps")
                     from: 1
                     to: 10000
                     editable: true
@@ -164,6 +169,7 @@ Window {
                 FieldLabel { text: qsTr("CFG") }
                 SpinBox {
                     objectName: "cfgBox"
+                    Accessible.name: qsTr("CFG")
                     // Tenths: the guidance scale is a number from 0 to 100.
                     from: 0
                     to: 1000
@@ -230,6 +236,7 @@ Window {
                 FieldLabel { text: qsTr("Token address") }
                 TextField {
                     objectName: "tokenUrlField"
+                    Accessible.name: qsTr("Token address")
                     Layout.fillWidth: true
                     text: window.preferences.tokenBaseUrl
                     placeholderText: "https://rest.example.com"
@@ -239,6 +246,7 @@ Window {
                 FieldLabel { text: qsTr("Gateway domain") }
                 TextField {
                     objectName: "gatewayField"
+                    Accessible.name: qsTr("Gateway domain")
                     Layout.fillWidth: true
                     text: window.preferences.gatewayDomain
                     placeholderText: "gateway.example.com"
@@ -248,6 +256,7 @@ Window {
                 FieldLabel { text: qsTr("Realtime address") }
                 TextField {
                     objectName: "realtimeUrlField"
+                    Accessible.name: qsTr("Realtime address")
                     Layout.fillWidth: true
                     text: window.preferences.realtimeBaseUrl
                     placeholderText: qsTr("optional: wss://… instead of the gateway's")
@@ -260,6 +269,7 @@ Window {
                     TextField {
                         id: keyField
                         objectName: "keyField"
+                        Accessible.name: qsTr("Service key")
                         Layout.fillWidth: true
                         echoMode: TextInput.Password
                         inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
@@ -296,7 +306,7 @@ Window {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         height: footerColumn.implicitHeight + 2 * Theme.spacing
-        color: Qt.rgba(242 / 255, 242 / 255, 247 / 255, 1)
+        color: Theme.dark ? Theme.screen : Qt.rgba(242 / 255, 242 / 255, 247 / 255, 1)
 
         ColumnLayout {
             id: footerColumn
@@ -312,7 +322,7 @@ Window {
                     visible: name.length > 0
                     Layout.alignment: Qt.AlignTop
                     size: 16
-                    color: window.preferences.verdict === Preferences.Fails ? Theme.red : "black"
+                    color: window.preferences.verdict === Preferences.Fails ? Theme.red : Theme.text
                     name: window.preferences.verdict === Preferences.Busy
                           ? "hourglass"
                           : window.preferences.verdict === Preferences.Fails

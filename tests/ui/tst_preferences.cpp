@@ -10,6 +10,7 @@
 #include "servicekey.h"
 #include "userdefaults.h"
 
+#include <QAccessible>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -520,6 +521,13 @@ private slots:
             return window->findChild<QQuickItem *>(QLatin1String(name));
         };
         QVERIFY(item("hostedFields") && item("engineFields") && item("keyField"));
+        // A screen reader reading a field alone hears what it is for: the labels beside the
+        // fields are separate items.
+        for (const char *name : {"engineUrlField", "checkpointBox", "stepsBox", "cfgBox",
+                                 "tokenUrlField", "gatewayField", "realtimeUrlField", "keyField"}) {
+            QAccessibleInterface *field = QAccessible::queryAccessibleInterface(item(name));
+            QVERIFY2(field && !field->text(QAccessible::Name).isEmpty(), name);
+        }
         QVERIFY(item("hostedFields")->isVisible());
         QVERIFY(!item("engineFields")->isVisible());
         QCOMPARE(item("tokenUrlField")->property("text").toString(), m_hosted->baseUrl());
