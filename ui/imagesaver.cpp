@@ -66,14 +66,6 @@ bool holds(const QString &path, const QByteArray &bytes)
     return file.read(bytes.size() + 1) == bytes;
 }
 
-QString homeRelative(const QString &path)
-{
-    const QString home = QDir::homePath();
-    if (home.size() > 1 && path.startsWith(home + QLatin1Char('/')))
-        return QStringLiteral("~") + path.mid(home.size());
-    return path;
-}
-
 } // namespace
 
 ImageSaver::ImageSaver(QObject *parent) : QObject(parent) {}
@@ -99,6 +91,14 @@ QString ImageSaver::dialogPath(const QUrl &file)
     if (file.scheme().isEmpty() && file.host().isEmpty() && QDir::isAbsolutePath(file.path()))
         return QDir::cleanPath(file.path());
     return {};
+}
+
+QString ImageSaver::homeRelative(const QString &path)
+{
+    const QString home = QDir::homePath();
+    if (home.size() > 1 && path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
 }
 
 void ImageSaver::save(const QByteArray &bytes, std::shared_ptr<Ledger> ledger)
@@ -293,16 +293,16 @@ SaveNotice SaveNotice::of(bool ok, const QString &path, const QString &error)
                 {},
                 true};
     const QFileInfo file(path);
-    return {
-        QStringLiteral("Saved %1 in %2").arg(file.fileName(), homeRelative(file.absolutePath())),
-        file.absolutePath(), false};
+    return {QStringLiteral("Saved %1 in %2")
+                .arg(file.fileName(), ImageSaver::homeRelative(file.absolutePath())),
+            file.absolutePath(), false};
 }
 
 SaveNotice SaveNotice::alreadyAt(const QString &path)
 {
     const QFileInfo file(path);
     return {QStringLiteral("Already saved as %1 in %2")
-                .arg(file.fileName(), homeRelative(file.absolutePath())),
+                .arg(file.fileName(), ImageSaver::homeRelative(file.absolutePath())),
             file.absolutePath(), false};
 }
 
@@ -402,7 +402,9 @@ bool Photos::openFolder()
         return false;
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(m_notice.folder)))
         return true;
-    showNotice({QStringLiteral("Could not open %1").arg(homeRelative(m_notice.folder)), {}, true});
+    showNotice({QStringLiteral("Could not open %1").arg(ImageSaver::homeRelative(m_notice.folder)),
+                {},
+                true});
     return false;
 }
 

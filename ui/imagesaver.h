@@ -65,6 +65,9 @@ public:
     // all (what Qt Quick's own dialog gives in 6.4); empty for anything else.
     static QString dialogPath(const QUrl &file);
 
+    // A path under the home folder written from "~", as the notices show it.
+    static QString homeRelative(const QString &path);
+
     explicit ImageSaver(QObject *parent = nullptr);
     ~ImageSaver() override;
 

@@ -153,13 +153,19 @@ void Preferences::chooseWorkflow(const QUrl &file)
     setWorkflowFile(file.isLocalFile() ? file.toLocalFile() : QString());
 }
 
+// An address field keeps its text as typed; the draft holds what that text reads as.
+void Preferences::editAddress(QString &text, QUrl EngineChoice::*address, const QString &url)
+{
+    if (url == text)
+        return;
+    text = url;
+    edit([&](EngineChoice &c) { c.*address = QUrl(url.trimmed(), QUrl::StrictMode); });
+    emit draftChanged();
+}
+
 void Preferences::setTokenBaseUrl(const QString &url)
 {
-    if (url == m_tokenBaseUrlText)
-        return;
-    m_tokenBaseUrlText = url;
-    edit([&](EngineChoice &c) { c.tokenBaseUrl = QUrl(url.trimmed(), QUrl::StrictMode); });
-    emit draftChanged();
+    editAddress(m_tokenBaseUrlText, &EngineChoice::tokenBaseUrl, url);
 }
 
 void Preferences::setGatewayDomain(const QString &domain)
@@ -169,11 +175,7 @@ void Preferences::setGatewayDomain(const QString &domain)
 
 void Preferences::setRealtimeBaseUrl(const QString &url)
 {
-    if (url == m_realtimeBaseUrlText)
-        return;
-    m_realtimeBaseUrlText = url;
-    edit([&](EngineChoice &c) { c.realtimeBaseUrl = QUrl(url.trimmed(), QUrl::StrictMode); });
-    emit draftChanged();
+    editAddress(m_realtimeBaseUrlText, &EngineChoice::realtimeBaseUrl, url);
 }
 
 bool Preferences::hasKey() const

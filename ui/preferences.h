@@ -142,6 +142,7 @@ signals:
 
 private:
     void edit(const std::function<void(EngineChoice &)> &change);
+    void editAddress(QString &text, QUrl EngineChoice::*address, const QString &url);
     void say(Verdict verdict, const QString &message);
     // Probes the draft's engine; `then` runs with the result unless a newer action came.
     void probe(std::function<void(const EngineProbeResult &)> then);

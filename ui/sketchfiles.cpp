@@ -34,14 +34,6 @@ QUrl folderSetting(const char *key, QStandardPaths::StandardLocation fallback)
     return QUrl::fromLocalFile(QFileInfo(standard).isDir() ? standard : QDir::homePath());
 }
 
-QString homeRelative(const QString &path)
-{
-    const QString home = QDir::homePath();
-    if (home.size() > 1 && path.startsWith(home + QLatin1Char('/')))
-        return QStringLiteral("~") + path.mid(home.size());
-    return path;
-}
-
 } // namespace
 
 SketchFiles::Source SketchFiles::sourceOf(const QMimeData *mime)
@@ -245,7 +237,8 @@ void SketchFiles::exportSketch(const QUrl &file, int side)
 void SketchFiles::exportFinished(const QString &path, int side, const QString &error)
 {
     if (!error.isEmpty()) {
-        printConsoleLine(lcUi, ConsoleLevel::Error, QStringLiteral("Error exporting sketch: ") + error);
+        printConsoleLine(lcUi, ConsoleLevel::Error,
+                         QStringLiteral("Error exporting sketch: ") + error);
         showNotice(QStringLiteral("Not exported: ") + error, true);
         emit exported(false, QString(), error);
         return;
@@ -256,7 +249,7 @@ void SketchFiles::exportFinished(const QString &path, int side, const QString &e
     showNotice(QStringLiteral("Exported %1 (%2 × %2) in %3")
                    .arg(info.fileName())
                    .arg(side)
-                   .arg(homeRelative(info.absolutePath())),
+                   .arg(ImageSaver::homeRelative(info.absolutePath())),
                false);
     emit exported(true, path, QString());
 }
