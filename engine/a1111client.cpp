@@ -8,6 +8,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
+#include <QUuid>
 
 using nlohmann::json;
 
@@ -16,6 +17,8 @@ namespace {
 // The img2img answer carries the picture as base64 plus the request's parameters.
 constexpr qint64 kMaxAnswerBytes = 64 * 1024 * 1024;
 constexpr qint64 kMaxModelListBytes = 4 * 1024 * 1024;
+// /internal/progress may carry a live preview picture, though it is not asked for.
+constexpr qint64 kMaxProgressBytes = 4 * 1024 * 1024;
 
 // The server's own words for a failed request: FastAPI's {"detail": "…"} or a validation
 // error list {"detail": [{"loc", "msg"}]}, or the web UI's {"error", "detail", "errors"}.
@@ -57,6 +60,9 @@ QString serverText(const QByteArray &body)
 
 struct A1111Client::Job : EngineJob
 {
+    QString taskId;
+    bool atServer = false; // img2img sent
+    QPointer<QNetworkReply> progress;
 };
 
 A1111Client::A1111Client(EngineSettings settings, QObject *parent)
@@ -73,7 +79,7 @@ A1111Client::Job *A1111Client::job(quint64 id) const
     return m_jobs.find(id);
 }
 
-void A1111Client::run(const EngineRequest &request, Done done)
+quint64 A1111Client::run(const EngineRequest &request, Done done)
 {
     const quint64 id = m_jobs.add(
         request, std::move(done), m_settings, this, [this](quint64 id, std::chrono::seconds limit) {
@@ -82,10 +88,47 @@ void A1111Client::run(const EngineRequest &request, Done done)
                                          .arg(m_name)
                                          .arg(limit.count())});
         });
+    job(id)->taskId = QStringLiteral("sketchmind-") + QUuid::createUuid().toString(QUuid::Id128);
     if (!m_settings.checkpoint.isEmpty() && m_checkpointTitle.isEmpty())
         checkCheckpoint(id);
     else
         generate(id);
+    return id;
+}
+
+void A1111Client::cancel(quint64 id)
+{
+    Job *current = job(id);
+    if (!current || current->stopping || current->progress)
+        return;
+    if (!current->atServer) {
+        finish(id, supersededFailure()); // nothing at the server yet
+        return;
+    }
+    // The interrupt stops whatever the server generates, which may be another user's job
+    // while this one waits for the server's lock: interrupt only this job's own generation.
+    // A server that cannot say (no /internal/progress) lets the job finish.
+    QNetworkRequest request(engineEndpoint(m_settings.url, QStringLiteral("/internal/progress")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const json body = {
+        {"id_task", current->taskId.toStdString()}, {"id_live_preview", -1}, {"live_preview", false}};
+    current->progress = httpCall(
+        *m_network, request, "POST", QByteArray::fromStdString(body.dump()), kMaxProgressBytes,
+        [this, id](HttpResult result) {
+            Job *current = job(id);
+            if (!current || result.status != 200)
+                return;
+            const std::optional<json> answer = parseJsonLimited(result.body, 8);
+            const bool active = answer && answer->is_object() && answer->contains("active") &&
+                                answer->at("active").is_boolean() &&
+                                answer->at("active").get<bool>();
+            if (!active)
+                return;
+            current->stopping = true;
+            QNetworkRequest interrupt(
+                engineEndpoint(m_settings.url, QStringLiteral("/sdapi/v1/interrupt")));
+            httpCall(*m_network, interrupt, "POST", {}, kMaxProgressBytes, [](HttpResult) {});
+        });
 }
 
 void A1111Client::checkCheckpoint(quint64 id)
@@ -160,6 +203,7 @@ void A1111Client::generate(quint64 id)
         {"n_iter", 1},
         {"send_images", true},
         {"save_images", false},
+        {"force_task_id", current->taskId.toStdString()},
     };
     if (!m_settings.sampler.isEmpty())
         body["sampler_name"] = m_settings.sampler.toStdString();
@@ -170,13 +214,20 @@ void A1111Client::generate(quint64 id)
         body["override_settings"] = {{"sd_model_checkpoint", m_checkpointTitle.toStdString()}};
         body["override_settings_restore_afterwards"] = false;
     }
+    current->atServer = true;
     QNetworkRequest post(engineEndpoint(m_settings.url, QStringLiteral("/sdapi/v1/img2img")));
     post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     current->reply = httpCall(
         *m_network, post, "POST", QByteArray::fromStdString(body.dump()), kMaxAnswerBytes,
         [this, id](HttpResult result) {
-            if (!job(id))
+            const Job *current = job(id);
+            if (!current)
                 return;
+            if (current->stopping) {
+                // Interrupted: what came back is a half-made picture.
+                finish(id, supersededFailure());
+                return;
+            }
             if (result.status != 200) {
                 finish(id, httpFailure(result));
                 return;

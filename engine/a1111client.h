@@ -11,7 +11,9 @@ class QNetworkAccessManager;
 // API: POST /sdapi/v1/img2img with the sketch as the init image, the answer's images[0] being
 // a base64 PNG. With a checkpoint set, the first job checks it against /sdapi/v1/sd-models and
 // every job asks for it in override_settings. Such servers run one generation at a time behind
-// a lock: a second job waits there, it is not refused.
+// a lock: a second job waits there, it is not refused. Each job names its task
+// ("force_task_id"), so that cancel() can ask /internal/progress whether it is the one being
+// generated before it interrupts (/sdapi/v1/interrupt stops whatever the server generates).
 class A1111Client : public EngineClient
 {
     Q_OBJECT
@@ -19,7 +21,8 @@ public:
     explicit A1111Client(EngineSettings settings, QObject *parent = nullptr);
     ~A1111Client() override;
 
-    void run(const EngineRequest &request, Done done) override;
+    quint64 run(const EngineRequest &request, Done done) override;
+    void cancel(quint64 id) override;
 
 private:
     struct Job;

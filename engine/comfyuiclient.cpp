@@ -56,6 +56,7 @@ QByteArray multipartUpload(const QByteArray &boundary, const QString &fileName,
 struct ComfyUiClient::Job : EngineJob
 {
     bool waitingForEvents = false;
+    bool queueing = false; // POST /prompt sent, its id not known yet
     QString promptId;
 };
 
@@ -116,7 +117,7 @@ ComfyUiClient::Job *ComfyUiClient::job(quint64 id) const
     return m_jobs.find(id);
 }
 
-void ComfyUiClient::run(const EngineRequest &request, Done done)
+quint64 ComfyUiClient::run(const EngineRequest &request, Done done)
 {
     const quint64 id = m_jobs.add(
         request, std::move(done), m_settings, this, [this](quint64 id, std::chrono::seconds limit) {
@@ -131,6 +132,58 @@ void ComfyUiClient::run(const EngineRequest &request, Done done)
         start(id);
     else
         openEvents();
+    return id;
+}
+
+void ComfyUiClient::cancel(quint64 id)
+{
+    Job *current = job(id);
+    if (!current || current->stopping)
+        return;
+    if (!current->queueing && current->promptId.isEmpty()) {
+        finish(id, supersededFailure()); // nothing at the server yet
+        return;
+    }
+    // A prompt that has ended is being fetched: its picture costs nothing more.
+    if (!current->promptId.isEmpty() && !m_jobByPrompt.contains(current->promptId))
+        return;
+    current->stopping = true;
+    if (!current->promptId.isEmpty())
+        stopPrompt(id); // else once POST /prompt names it
+}
+
+void ComfyUiClient::stopPrompt(quint64 id)
+{
+    const QString promptId = job(id)->promptId;
+    if (m_executing == promptId) {
+        interrupt(promptId); // its end comes as an execution_interrupted event
+        return;
+    }
+    QNetworkRequest request(engineEndpoint(m_settings.url, QStringLiteral("/queue")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const json body = {{"delete", json::array({promptId.toStdString()})}};
+    job(id)->reply =
+        httpCall(*m_network, request, "POST", QByteArray::fromStdString(body.dump()),
+                 kMaxJsonAnswerBytes, [this, id, promptId](HttpResult) {
+                     // Started meanwhile: the start event asked for the interrupt, and the
+                     // job ends with the prompt's end event.
+                     if (!job(id) || m_executing == promptId ||
+                         !m_jobByPrompt.contains(promptId))
+                         return;
+                     m_dropped.append(promptId);
+                     while (m_dropped.size() > kEarlyEndsKept)
+                         m_dropped.removeFirst();
+                     finish(id, supersededFailure());
+                 });
+}
+
+void ComfyUiClient::interrupt(const QString &promptId)
+{
+    QNetworkRequest request(engineEndpoint(m_settings.url, QStringLiteral("/interrupt")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const json body = {{"prompt_id", promptId.toStdString()}};
+    httpCall(*m_network, request, "POST", QByteArray::fromStdString(body.dump()),
+             kMaxJsonAnswerBytes, [](HttpResult) {});
 }
 
 void ComfyUiClient::openEvents()
@@ -150,6 +203,7 @@ void ComfyUiClient::eventsLost(const QString &why)
     if (m_eventsState == Events::Closed)
         return;
     m_eventsState = Events::Closed;
+    m_executing.clear();
     // Without events no job can learn that its prompt ended.
     std::vector<quint64> ids;
     for (const auto &[id, job] : m_jobs.all())
@@ -168,7 +222,17 @@ void ComfyUiClient::onEvent(const QString &text)
     const QString promptId = str(data, "prompt_id");
     if (promptId.isEmpty())
         return;
-    if (type == QLatin1String("executing") && data.contains("node") && data["node"].is_null()) {
+    if (type == QLatin1String("execution_start") ||
+        (type == QLatin1String("executing") && data.contains("node") && !data["node"].is_null())) {
+        if (m_executing == promptId)
+            return;
+        m_executing = promptId;
+        const auto it = m_jobByPrompt.constFind(promptId);
+        if ((it != m_jobByPrompt.constEnd() && job(it.value())->stopping) ||
+            m_dropped.contains(promptId))
+            interrupt(promptId);
+    } else if (type == QLatin1String("executing") && data.contains("node") &&
+               data["node"].is_null()) {
         promptEnded(promptId, std::nullopt);
     } else if (type == QLatin1String("execution_error")) {
         const QString node = str(data, "node_type");
@@ -188,6 +252,8 @@ void ComfyUiClient::onEvent(const QString &text)
 
 void ComfyUiClient::promptEnded(const QString &promptId, std::optional<EngineFailure> failure)
 {
+    if (m_executing == promptId)
+        m_executing.clear();
     const auto it = m_jobByPrompt.find(promptId);
     if (it == m_jobByPrompt.end()) {
         // Its POST /prompt answer is still on the way, or the job already ended (an
@@ -203,9 +269,9 @@ void ComfyUiClient::promptEnded(const QString &promptId, std::optional<EngineFai
     const quint64 id = it.value();
     m_jobByPrompt.erase(it);
     if (failure)
-        finish(id, *std::move(failure));
+        finish(id, job(id)->stopping ? supersededFailure() : *std::move(failure));
     else
-        readHistory(id);
+        readHistory(id); // finished before the interrupt reached it: the picture is whole
 }
 
 void ComfyUiClient::start(quint64 id)
@@ -313,6 +379,7 @@ void ComfyUiClient::queuePrompt(quint64 id, const QString &image)
     const json body = {{"prompt", std::get<json>(filled)}, {"client_id", m_clientId.toStdString()}};
     QNetworkRequest request(engineEndpoint(m_settings.url, QStringLiteral("/prompt")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    current->queueing = true;
     current->reply = httpCall(
         *m_network, request, "POST", QByteArray::fromStdString(body.dump()), kMaxJsonAnswerBytes,
         [this, id](HttpResult result) {
@@ -332,12 +399,15 @@ void ComfyUiClient::queuePrompt(quint64 id, const QString &image)
                            QStringLiteral("%1 queued the job without a prompt id").arg(m_name)});
                 return;
             }
+            current->queueing = false;
             current->promptId = promptId;
             m_jobByPrompt.insert(promptId, id);
             if (m_earlyEnds.contains(promptId)) {
                 std::optional<EngineFailure> failure = m_earlyEnds.take(promptId);
                 m_earlyOrder.removeOne(promptId);
                 promptEnded(promptId, std::move(failure));
+            } else if (current->stopping) {
+                stopPrompt(id);
             }
         });
 }

@@ -21,6 +21,9 @@ class QWebSocket;
 // the /ws?clientId= events to the end of that prompt ("executing" with node null, or
 // "execution_error"), read /history/{prompt_id} and fetch the first picture with /view.
 // One event socket serves every job; it opens with the first job and again after it is lost.
+// cancel() takes a queued prompt off the queue (POST /queue "delete") and interrupts a running
+// one (POST /interrupt naming it; only while this client's events say it runs, since older
+// servers interrupt whatever runs).
 class ComfyUiClient : public EngineClient
 {
     Q_OBJECT
@@ -28,7 +31,8 @@ public:
     explicit ComfyUiClient(EngineSettings settings, QObject *parent = nullptr);
     ~ComfyUiClient() override;
 
-    void run(const EngineRequest &request, Done done) override;
+    quint64 run(const EngineRequest &request, Done done) override;
+    void cancel(quint64 id) override;
 
 private:
     struct Job;
@@ -45,6 +49,8 @@ private:
     void queuePrompt(quint64 id, const QString &image);
     void readHistory(quint64 id);
     void fetchPicture(quint64 id, const QUrlQuery &query);
+    void stopPrompt(quint64 id);
+    void interrupt(const QString &promptId);
     EngineFailure httpFailure(const HttpResult &result, const QString &doing) const;
     EngineFailure promptRefusal(const HttpResult &result) const;
     void finish(quint64 id, EngineOutcome outcome);
@@ -62,4 +68,8 @@ private:
     QHash<QString, std::optional<EngineFailure>> m_earlyEnds;
     QStringList m_earlyOrder;
     QString m_checkpoint; // the default workflow's, once the server's list confirmed it
+    QString m_executing;  // this client's prompt the server runs now, by its events
+    // Prompts taken off the queue whose jobs have ended: should one start after all (the
+    // delete raced its start), it is interrupted. The latest few.
+    QStringList m_dropped;
 };

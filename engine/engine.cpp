@@ -16,3 +16,10 @@ EngineOutcome checkEnginePicture(QByteArray bytes, const QString &engineName)
     const PictureFormat format = *pictureFormat(bytes);
     return EnginePicture{std::move(bytes), format, image->size()};
 }
+
+EngineFailure supersededFailure()
+{
+    return EngineFailure{EngineErrorCode::Superseded,
+                         QStringLiteral("a newer request from this client replaced this one, and "
+                                        "the engine stopped it")};
+}

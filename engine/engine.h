@@ -49,6 +49,8 @@ inline constexpr char MissingNode[] = "missing_node";
 inline constexpr char InvalidWorkflow[] = "invalid_workflow";
 inline constexpr char NotAPicture[] = "invalid_picture";
 inline constexpr char Timeout[] = "timeout";
+// Stopped because the client asked for a newer picture: not a fault, and not shown as one.
+inline constexpr char Superseded[] = "superseded";
 } // namespace EngineErrorCode
 
 struct EngineFailure
@@ -67,8 +69,8 @@ inline constexpr int kMaxEnginePictureSide = 4096;
 // whole (tens of milliseconds for 1024²): call it off any thread that serves clients.
 EngineOutcome checkEnginePicture(QByteArray bytes, const QString &engineName);
 
-// Runs jobs on one engine. Lives on one thread with an event loop; run() and every done
-// callback happen there. Jobs may overlap (one per channel); each ends exactly once, with a
+// Runs jobs on one engine. Lives on one thread with an event loop; run(), cancel() and every
+// done callback happen there. Jobs may overlap (one per channel); each ends exactly once, with a
 // picture or a failure, within the settings' timeout. Destroying the client drops the jobs
 // still running without calling their done.
 class EngineClient : public QObject
@@ -78,5 +80,14 @@ public:
     using Done = std::function<void(EngineOutcome)>;
     using QObject::QObject;
 
-    virtual void run(const EngineRequest &request, Done done) = 0;
+    // Returns the job's id, for cancel(); ids are never reused.
+    virtual quint64 run(const EngineRequest &request, Done done) = 0;
+    // Asks the engine to stop a job whose picture is no longer wanted, so that the engine is
+    // free for a newer one. A job stopped ends with a Superseded failure once the engine has let
+    // go of it; one the engine cannot stop (too far along, or an engine that cannot be asked)
+    // ends as it would have. An id that has ended is ignored.
+    virtual void cancel(quint64 job) = 0;
 };
+
+// The failure of a job stopped by cancel().
+EngineFailure supersededFailure();

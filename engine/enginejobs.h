@@ -20,6 +20,8 @@ struct EngineJob
     EngineClient::Done done;
     QTimer timer;
     QPointer<QNetworkReply> reply;
+    // cancel() asked the engine to stop it.
+    bool stopping = false;
 };
 
 // The jobs one client runs, by ids never reused, so that a late reply or timer of an ended job

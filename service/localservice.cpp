@@ -348,10 +348,17 @@ void LocalService::onWebSocket()
         auto channel = std::make_unique<RequestChannel>(RequestChannel::Hooks{
             [this, id](quint64 seq, QString frame) { readFrame(id, seq, std::move(frame)); },
             [this, id](quint64 seq, const EngineRequest &request) { runJob(id, seq, request); },
-            [this, id](Answer answer) {
-                send(id, std::move(answer));
+            [this, id](Answer answer) { send(id, std::move(answer)); },
+            [this, id](quint64) {
+                if (const auto &job = m_connections.at(id).job)
+                    m_engine->cancel(job);
+            },
+            [] {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
             }});
-        m_connections.emplace(id, Connection{socket, std::move(channel)});
+        m_connections.emplace(id, Connection{socket, std::move(channel), nullptr});
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, id](const QString &text) { onTextFrame(id, text); });
         connect(socket, &QWebSocket::binaryMessageReceived, this, [this, id](const QByteArray &) {
@@ -362,6 +369,9 @@ void LocalService::onWebSocket()
                                 QStringLiteral("requests must be JSON text frames")));
         });
         connect(socket, &QWebSocket::disconnected, this, [this, id, socket] {
+            // Nobody waits for its picture any more: the engine is free for other clients.
+            if (const auto it = m_connections.find(id); it != m_connections.end() && it->second.job)
+                m_engine->cancel(it->second.job);
             // Not at once: the channel may be the caller (a send that closed the socket).
             QMetaObject::invokeMethod(
                 this, [this, id] { m_connections.erase(id); }, Qt::QueuedConnection);
@@ -421,6 +431,7 @@ void LocalService::readFrame(quint64 connection, quint64 seq, QString frame)
 
 void LocalService::runJob(quint64 connection, quint64 seq, const EngineRequest &request)
 {
+    m_connections.at(connection).job.reset();
     if (m_options.answerDelay.count() > 0) {
         QTimer::singleShot(m_options.answerDelay, this, [this, connection, seq, request] {
             if (m_connections.count(connection))
@@ -451,8 +462,9 @@ void LocalService::startEngine(quint64 connection, quint64 seq, const EngineRequ
     }
     EngineRequest job = request;
     job.channel = QString::number(connection);
-    m_engine->start(std::move(job), [this, connection, seq, seed, style](EngineOutcome outcome,
-                                                                         double renderMs) {
+    m_connections.at(connection).job = m_engine->start(
+        std::move(job), [this, connection, seq, seed, style](EngineOutcome outcome,
+                                                             double renderMs) {
         // On the pool or the engine's thread: the answer's base64 and JSON are built there too.
         offThread(
             connection,

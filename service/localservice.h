@@ -23,6 +23,7 @@ class QTimer;
 class QWebSocket;
 class QWebSocketServer;
 class ServiceEngine;
+struct EngineTicket;
 
 // What the local service answers and how; the defaults are what the application's default
 // deployment expects. The odd options exist so tests can make it misbehave on purpose.
@@ -126,6 +127,7 @@ private:
     {
         QWebSocket *socket = nullptr;
         std::unique_ptr<RequestChannel> channel;
+        std::shared_ptr<EngineTicket> job; // the one at the engine, for a cancel
     };
     struct HttpRequest
     {

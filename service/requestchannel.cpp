@@ -2,6 +2,10 @@
 
 namespace {
 
+// A few quick strokes at a hand's pace: a burst that short gets the picture of its end without
+// waiting for one of its middle.
+constexpr qint64 kBurstMs = 600;
+
 Answer superseded()
 {
     return errorAnswer(QStringLiteral("superseded"), QString::fromLatin1(kSupersededReason));
@@ -49,9 +53,12 @@ void RequestChannel::readDone(quint64 seq, std::variant<EngineRequest, Answer> r
         if (m_waiting)
             answer(m_waiting->first, superseded());
         m_waiting.emplace(seq, std::get<EngineRequest>(std::move(request)));
+        if (!m_stopping && worthStopping()) {
+            m_stopping = true;
+            m_hooks.cancel(*m_running);
+        }
     } else {
-        m_running = seq;
-        m_hooks.run(seq, std::get<EngineRequest>(request));
+        run(seq, std::get<EngineRequest>(request));
     }
     if (m_unread) {
         auto [next, frame] = *std::move(m_unread);
@@ -65,13 +72,36 @@ void RequestChannel::jobDone(quint64 seq, Answer result)
     if (m_running != seq)
         return;
     m_running.reset();
+    const qint64 now = m_hooks.now();
+    if (result.picture) {
+        if (!m_stopping)
+            m_engineMs = now - m_runningSince;
+        m_waitingSince.reset();
+    } else if (!m_stopping) {
+        m_waitingSince.reset(); // an error is an answer the client sees, too
+    }
     answer(seq, std::move(result));
     if (m_waiting) {
         auto [next, request] = *std::move(m_waiting);
         m_waiting.reset();
-        m_running = next;
-        m_hooks.run(next, request);
+        run(next, request);
     }
+}
+
+void RequestChannel::run(quint64 seq, const EngineRequest &request)
+{
+    m_running = seq;
+    m_stopping = false;
+    m_runningSince = m_hooks.now();
+    if (!m_waitingSince)
+        m_waitingSince = m_runningSince;
+    m_hooks.run(seq, request);
+}
+
+bool RequestChannel::worthStopping() const
+{
+    return m_engineMs && m_waitingSince &&
+           m_hooks.now() - *m_waitingSince < *m_engineMs + kBurstMs;
 }
 
 void RequestChannel::answer(quint64 seq, Answer result)

@@ -18,6 +18,13 @@
 // leaves as soon as every earlier answer has. The memory a connection holds is therefore at
 // most about four requests, whatever the client sends. Socket thread only: the reading and the
 // jobs run elsewhere, through the hooks, and report back through readDone() and jobDone().
+//
+// A newer request also stops the running job when its picture would only delay the newer
+// one's: the client has been waiting for a picture for less than the engine took for its last
+// one plus 600 ms. One who stops drawing then gets the picture of the last sketch after about
+// one engine-time, and one who draws without a pause still sees a picture at least every two
+// engine-times plus 600 ms. Until the engine has made a picture (its first job may load a
+// model), nothing is stopped. The next job starts once the stopped one has ended.
 class RequestChannel
 {
 public:
@@ -29,6 +36,10 @@ public:
         std::function<void(quint64 seq, const EngineRequest &request)> run;
         // Sends an answer now.
         std::function<void(Answer answer)> send;
+        // Asks the engine to stop the job running for seq; it still ends with jobDone(seq, …).
+        std::function<void(quint64 seq)> cancel;
+        // A steady clock in milliseconds.
+        std::function<qint64()> now;
     };
 
     explicit RequestChannel(Hooks hooks);
@@ -45,6 +56,8 @@ public:
 private:
     void answer(quint64 seq, Answer answer);
     void startReading(quint64 seq, QString frame);
+    void run(quint64 seq, const EngineRequest &request);
+    bool worthStopping() const;
 
     Hooks m_hooks;
     quint64 m_nextSeq = 0;
@@ -53,4 +66,8 @@ private:
     std::optional<std::pair<quint64, QString>> m_unread;
     std::optional<std::pair<quint64, EngineRequest>> m_waiting;
     std::optional<quint64> m_running;
+    bool m_stopping = false;              // the running job was asked to stop
+    qint64 m_runningSince = 0;            // ms, by the hooks' clock
+    std::optional<qint64> m_waitingSince; // since when the client waits for a picture
+    std::optional<qint64> m_engineMs;     // the last picture's time at the engine
 };

@@ -18,7 +18,7 @@ EngineFailure invalidImage(const RequestRefusal &refusal)
 
 } // namespace
 
-void PreviewEngine::start(EngineRequest request, Done done)
+std::shared_ptr<EngineTicket> PreviewEngine::start(EngineRequest request, Done done)
 {
     m_pool.start([request = std::move(request), done = std::move(done)]() mutable {
         QElapsedTimer timer;
@@ -39,6 +39,7 @@ void PreviewEngine::start(EngineRequest request, Done done)
         picture = QImage();
         done(EnginePicture{std::move(jpeg), PictureFormat::Jpeg, size}, renderMs);
     });
+    return std::make_shared<EngineTicket>();
 }
 
 RemoteEngine::RemoteEngine(const EngineSettings &settings)
@@ -63,10 +64,11 @@ RemoteEngine::~RemoteEngine()
     m_thread.wait();
 }
 
-void RemoteEngine::start(EngineRequest request, Done done)
+std::shared_ptr<EngineTicket> RemoteEngine::start(EngineRequest request, Done done)
 {
     EngineClient *client = m_client;
-    m_checks.start([client, request = std::move(request), done = std::move(done)]() mutable {
+    auto ticket = std::make_shared<EngineTicket>();
+    m_checks.start([client, ticket, request = std::move(request), done = std::move(done)]() mutable {
         auto started = std::make_shared<QElapsedTimer>();
         started->start();
         {
@@ -76,11 +78,29 @@ void RemoteEngine::start(EngineRequest request, Done done)
                 return;
             }
         }
-        QMetaObject::invokeMethod(client, [client, request, done, started] {
-            client->run(request, [done, started](EngineOutcome outcome) {
+        QMetaObject::invokeMethod(client, [client, ticket, request, done, started] {
+            // cancel() sets the flag before it queues its call to the client: either this
+            // sees it, or the job's id is there when that call runs.
+            if (ticket->cancelled) {
+                done(supersededFailure(), 0);
+                return;
+            }
+            ticket->clientJob = client->run(request, [done, started](EngineOutcome outcome) {
                 done(std::move(outcome), double(started->nsecsElapsed()) / 1e6);
             });
         });
+    });
+    return ticket;
+}
+
+void RemoteEngine::cancel(const std::shared_ptr<EngineTicket> &ticket)
+{
+    if (ticket->cancelled.exchange(true))
+        return;
+    EngineClient *client = m_client;
+    QMetaObject::invokeMethod(client, [client, ticket] {
+        if (ticket->clientJob != 0)
+            client->cancel(ticket->clientJob);
     });
 }
 

@@ -6,8 +6,16 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+
+// A job handed to an engine, for cancel().
+struct EngineTicket
+{
+    std::atomic<bool> cancelled{false};
+    quint64 clientJob = 0; // the engine client's id, once it runs (engine thread only)
+};
 
 // What makes the service's pictures, seen from the socket thread: start() hands a job over
 // and returns at once. The sketch's pixels are decoded as the job starts, off the socket
@@ -18,7 +26,10 @@ class ServiceEngine
 public:
     using Done = std::function<void(EngineOutcome outcome, double renderMs)>;
     virtual ~ServiceEngine() = default;
-    virtual void start(EngineRequest request, Done done) = 0;
+    virtual std::shared_ptr<EngineTicket> start(EngineRequest request, Done done) = 0;
+    // Asks the engine to stop a job whose picture is no longer wanted (EngineClient::cancel);
+    // its done still runs once. Jobs that take milliseconds are not stopped.
+    virtual void cancel(const std::shared_ptr<EngineTicket> &) {}
 };
 
 // The local preview renderer (not an AI model): decodes, renders and encodes a JPEG in one task
@@ -28,7 +39,7 @@ class PreviewEngine : public ServiceEngine
 {
 public:
     explicit PreviewEngine(QThreadPool &pool) : m_pool(pool) {}
-    void start(EngineRequest request, Done done) override;
+    std::shared_ptr<EngineTicket> start(EngineRequest request, Done done) override;
 
 private:
     QThreadPool &m_pool;
@@ -42,7 +53,8 @@ class RemoteEngine : public ServiceEngine
 public:
     explicit RemoteEngine(const EngineSettings &settings);
     ~RemoteEngine() override;
-    void start(EngineRequest request, Done done) override;
+    std::shared_ptr<EngineTicket> start(EngineRequest request, Done done) override;
+    void cancel(const std::shared_ptr<EngineTicket> &ticket) override;
 
 private:
     QThreadPool m_checks;

@@ -3,7 +3,8 @@
 // a fixed latency L per picture (Arg: L in ms). Each iteration draws a burst of strokes with
 // real mouse events, starting from an idle pipeline; the time runs from the release of the
 // last stroke to the first frame that shows the picture made from that last snapshot (told by
-// its description, changed just before the release). Goal: at most 1.2 * (L + 128 ms).
+// its description, changed just before the release). Goal: at most 1.2 * (L + 128 ms) for a
+// burst of four strokes.
 // Runs offscreen, needs no keyring:
 //   QT_QPA_PLATFORM=offscreen build/bench/app/bench_burst
 //       --benchmark_out=burst.json --benchmark_out_format=json
@@ -24,6 +25,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -35,17 +37,59 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Drawn at a hand's pace: a stroke of 12 moves 10 ms apart, 60 ms between strokes; a burst
-// of four lasts about 0.7 s.
-constexpr int kStrokesPerBurst = 4;
+// of four lasts about 0.8 s (Arg 2: strokes a burst; twelve, about 2.3 s, show what a long
+// burst costs: the service lets one picture finish now and then while the user draws).
 constexpr int kMovesPerStroke = 12;
 constexpr int kMoveGapMs = 10;
 constexpr int kStrokeGapMs = 60;
 
+// The stand-in engine on a thread of its own, as a real engine is a process of its own: on the
+// application's GUI thread its answers would wait for the application's frames.
+class EngineThread
+{
+public:
+    explicit EngineThread(std::chrono::milliseconds latency)
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this, latency] {
+                m_engine = std::make_unique<fake::FakeA1111>();
+                m_engine->latency = latency;
+                m_url = m_engine->baseUrl();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~EngineThread()
+    {
+        QMetaObject::invokeMethod(
+            &m_context, [this] { m_engine.reset(); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    QString baseUrl() const { return m_url; }
+    int jobs()
+    {
+        int count = 0;
+        QMetaObject::invokeMethod(
+            &m_context, [this, &count] { count = int(m_engine->requests.size()); },
+            Qt::BlockingQueuedConnection);
+        return count;
+    }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<fake::FakeA1111> m_engine;
+    QString m_url;
+};
+
 void Burst(benchmark::State &state)
 {
     const auto latency = std::chrono::milliseconds(state.range(0));
-    fake::FakeA1111 engine;
-    engine.latency = latency;
+    const int strokesPerBurst = int(state.range(1));
+    EngineThread engine(latency);
     EngineChoice choice;
     choice.source = EngineChoice::Source::OwnEngine;
     choice.engine = EngineChoice::Engine::A1111;
@@ -87,7 +131,11 @@ void Burst(benchmark::State &state)
         },
         Qt::DirectConnection);
     QString wanted;
+    bool drawing = false;
+    double picturesWhileDrawing = 0;
     QObject::connect(live, &LiveImage::currentImageChanged, live, [&] {
+        if (drawing)
+            ++picturesWhileDrawing;
         if (!wanted.isEmpty() && live->captionPrompt() == wanted) {
             armed = true;
             window->update();
@@ -106,7 +154,7 @@ void Burst(benchmark::State &state)
             return;
         }
         QTest::qWait(int(latency.count()) + 300);
-        const int requestsBefore = int(engine.requests.size());
+        const int requestsBefore = engine.jobs();
         ++burst;
         wanted = QStringLiteral("burst %1, last").arg(burst);
         shownAt = 0;
@@ -115,8 +163,9 @@ void Burst(benchmark::State &state)
 
         Clock::time_point lastChange;
         const Clock::time_point burstStart = Clock::now();
+        drawing = true;
         const QPointF origin = canvas->mapToScene(QPointF(0, 0));
-        for (int s = 0; s < kStrokesPerBurst; ++s) {
+        for (int s = 0; s < strokesPerBurst; ++s) {
             const QPointF from(40 + ((burst * 7 + s) * 37) % 380,
                                40 + ((burst * 5 + s) * 53) % 380);
             const QPointF to = from + QPointF(90, 60);
@@ -128,12 +177,13 @@ void Burst(benchmark::State &state)
                     window,
                     (origin + from + (to - from) * (k / double(kMovesPerStroke))).toPoint());
             }
-            if (s == kStrokesPerBurst - 1)
+            if (s == strokesPerBurst - 1)
                 app.mainScreen()->setPrompt(wanted); // the finished snapshot carries it
             QTest::mouseRelease(window, Qt::LeftButton, {}, (origin + to).toPoint());
-            if (s == kStrokesPerBurst - 1)
+            if (s == strokesPerBurst - 1) {
                 lastChange = Clock::now();
-            else
+                drawing = false;
+            } else
                 QTest::qWait(kStrokeGapMs);
         }
         if (!QTest::qWaitFor([&] { return shownAt.load() != 0; }, 30000)) {
@@ -145,22 +195,26 @@ void Burst(benchmark::State &state)
         burstSeconds += std::chrono::duration<double>(lastChange - burstStart).count();
         state.SetIterationTime(seconds);
         totalSeconds += seconds;
-        enginePictures += double(engine.requests.size() - requestsBefore);
+        enginePictures += double(engine.jobs() - requestsBefore);
     }
     const double goalMs = 1.2 * double(latency.count() + 128);
     state.counters["latency_ms"] = double(latency.count());
     state.counters["goal_ms"] = goalMs;
     state.counters["burst_ms"] = burstSeconds * 1000.0 / double(state.iterations());
     state.counters["engine_jobs_per_burst"] = enginePictures / double(state.iterations());
+    state.counters["pictures_while_drawing"] = picturesWhileDrawing / double(state.iterations());
     state.counters["ratio_to_goal"] = totalSeconds * 1000.0 / double(state.iterations()) / goalMs;
 }
 
 } // namespace
 
 BENCHMARK(Burst)
-    ->Arg(100)
-    ->Arg(300)
-    ->Arg(1000)
+    ->ArgNames({"latency_ms", "strokes"})
+    ->Args({100, 4})
+    ->Args({300, 4})
+    ->Args({1000, 4})
+    ->Args({300, 12})
+    ->Args({1000, 12})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8);

@@ -5,9 +5,13 @@
 //  - FakeComfyUi: POST /upload/image (multipart), POST /prompt (validated as ComfyUI does:
 //    unknown node types, checkpoints not in the list, images never uploaded), the
 //    /ws?clientId= events of each prompt, GET /history/{id}, GET /view, GET
-//    /object_info/CheckpointLoaderSimple. Prompts run one at a time, as ComfyUI's queue does.
-//  - FakeA1111: POST /sdapi/v1/img2img and GET /sdapi/v1/sd-models; one generation at a time
-//    behind a lock (a second request waits), as those servers do.
+//    /object_info/CheckpointLoaderSimple, POST /interrupt (the running prompt, or only the one
+//    it names) and POST /queue {"delete": [...]}. Prompts run one at a time, as ComfyUI's
+//    queue does.
+//  - FakeA1111: POST /sdapi/v1/img2img, GET /sdapi/v1/sd-models, POST /sdapi/v1/interrupt
+//    (the generation ends at once with its half-made picture) and POST /internal/progress for
+//    a task named by force_task_id; one generation at a time behind a lock (a second request
+//    waits), as those servers do.
 // Both record what they receive and can be told to be slow, fail, lack a model or a node,
 // answer something that is not a picture, or hang. Header-only, so the benchmarks can use
 // them too; they need a QGuiApplication or a QCoreApplication with the PNG plugin.
@@ -194,6 +198,8 @@ public:
     QList<json> prompts;   // the "prompt" graphs queued, in order
     QStringList clientIds; // of the event sockets opened
     int maxQueued = 0;     // most prompts queued or running at once
+    int interrupted = 0;   // running prompts stopped by POST /interrupt
+    int deleted = 0;       // queued prompts taken off by POST /queue
 
     FakeComfyUi()
     {
@@ -253,6 +259,31 @@ private:
             return upload(request, respond);
         if (request.method == "POST" && request.path == QLatin1String("/prompt"))
             return queuePrompt(request, respond);
+        if (request.method == "POST" && request.path == QLatin1String("/interrupt")) {
+            // Newer servers stop only the prompt named, when it is the one running.
+            const json body = json::parse(request.body.toStdString(), nullptr, false);
+            const std::string named = body.is_object() ? body.value("prompt_id", "") : "";
+            if (m_running && (named.empty() || named == m_queue.front().promptId.toStdString()))
+                interruptRunning();
+            return respond(200, {}, "text/plain");
+        }
+        if (request.method == "POST" && request.path == QLatin1String("/queue")) {
+            const json body = json::parse(request.body.toStdString(), nullptr, false);
+            if (body.is_object() && body.contains("delete") && body["delete"].is_array()) {
+                for (const json &id : body["delete"]) {
+                    // The running prompt is not in the pending queue: delete leaves it alone.
+                    for (auto it = m_queue.begin() + (m_running ? 1 : 0); it != m_queue.end();) {
+                        if (id.is_string() && it->promptId.toStdString() == id.get<std::string>()) {
+                            it = m_queue.erase(it);
+                            ++deleted;
+                        } else {
+                            ++it;
+                        }
+                    }
+                }
+            }
+            return respond(200, {}, "text/plain");
+        }
         if (request.method == "GET" &&
             request.path == QLatin1String("/object_info/CheckpointLoaderSimple")) {
             if (!nodeTypes.contains(QStringLiteral("CheckpointLoaderSimple")))
@@ -431,7 +462,10 @@ private:
         event(item.clientId, {{"type", "execution_start"}, {"data", {{"prompt_id", id}}}});
         if (failure == Failure::Hang)
             return;
-        QTimer::singleShot(latency, this, [this, item, id] {
+        const quint64 run = ++m_runs;
+        QTimer::singleShot(latency, this, [this, item, id, run] {
+            if (run != m_runs)
+                return; // interrupted
             if (failure == Failure::ExecutionError) {
                 event(item.clientId, {{"type", "execution_error"},
                                       {"data",
@@ -476,6 +510,27 @@ private:
         });
     }
 
+    void interruptRunning()
+    {
+        ++m_runs;
+        ++interrupted;
+        const Queued item = m_queue.front();
+        const std::string id = item.promptId.toStdString();
+        event(item.clientId, {{"type", "execution_interrupted"},
+                              {"data",
+                               {{"prompt_id", id},
+                                {"node_id", "6"},
+                                {"node_type", "KSampler"},
+                                {"executed", json::array()}}}});
+        m_history[item.promptId] = {{"outputs", json::object()},
+                                    {"status", {{"status_str", "error"}, {"completed", false}}}};
+        event(item.clientId,
+              {{"type", "executing"}, {"data", {{"node", nullptr}, {"prompt_id", id}}}});
+        m_queue.pop_front();
+        m_running = false;
+        QTimer::singleShot(0, this, [this] { runNext(); });
+    }
+
     HttpStandIn m_http;
     QWebSocketServer m_events{QStringLiteral("fake ComfyUI"), QWebSocketServer::NonSecureMode};
     QString m_pendingClientId;
@@ -485,6 +540,7 @@ private:
     QHash<QString, json> m_history;
     std::deque<Queued> m_queue; // the running prompt first
     bool m_running = false;
+    quint64 m_runs = 0; // the latest run; a timer of an interrupted one finds a newer
 };
 
 class FakeA1111 : public QObject
@@ -504,9 +560,13 @@ public:
     QString errorText = QStringLiteral("CUDA out of memory. Tried to allocate 2.00 GiB");
     QByteArray picture = pngPicture(64, 48, QColor(160, 90, 40));
 
+    bool progressApi = true; // answers POST /internal/progress (older servers do not)
+
     QList<json> requests; // img2img bodies, in order of arrival
     int maxWaiting = 0;   // most img2img requests at the server at once (running or waiting)
     int modelListings = 0;
+    int interrupts = 0;  // POST /sdapi/v1/interrupt received
+    int interrupted = 0; // generations those cut short
 
     FakeA1111()
     {
@@ -533,11 +593,44 @@ public:
                                             {"type", "value_error"}}}}}),
                                    "application/json");
                 requests.append(body);
-                m_waiting.push_back(std::move(respond));
+                m_waiting.push_back(
+                    Waiting{QString::fromStdString(body.value("force_task_id", "")),
+                            std::move(respond)});
                 maxWaiting = std::max(maxWaiting, int(m_waiting.size()));
                 if (m_waiting.size() == 1)
                     generateNext();
                 return;
+            }
+            if (request.method == "POST" && request.path == QLatin1String("/sdapi/v1/interrupt")) {
+                ++interrupts;
+                // The flag ends the generation running now, whoever asked for it.
+                if (!m_waiting.empty() && failure != Failure::Hang) {
+                    ++interrupted;
+                    finishGeneration();
+                }
+                return respond(200, "{}", "application/json");
+            }
+            if (request.method == "POST" && request.path == QLatin1String("/internal/progress") &&
+                progressApi) {
+                const json body = json::parse(request.body.toStdString(), nullptr, false);
+                const QString task = QString::fromStdString(
+                    body.is_object() ? body.value("id_task", "") : std::string());
+                bool active = false;
+                bool queued = false;
+                for (std::size_t i = 0; i < m_waiting.size(); ++i) {
+                    if (!task.isEmpty() && m_waiting[i].task == task)
+                        (i == 0 ? active : queued) = true;
+                }
+                return respond(200,
+                               dump({{"active", active},
+                                     {"queued", queued},
+                                     {"completed", m_finished.contains(task)},
+                                     {"progress", nullptr},
+                                     {"eta", nullptr},
+                                     {"live_preview", nullptr},
+                                     {"id_live_preview", -1},
+                                     {"textinfo", nullptr}}),
+                               "application/json");
             }
             respond(404, dump({{"detail", "Not Found"}}), "application/json");
         };
@@ -551,31 +644,48 @@ private:
     {
         if (m_waiting.empty() || failure == Failure::Hang)
             return;
-        QTimer::singleShot(latency, this, [this] {
-            Respond respond = std::move(m_waiting.front());
-            m_waiting.pop_front();
-            if (failure == Failure::ServerError) {
-                respond(500,
-                        dump({{"error", "OutOfMemoryError"},
-                              {"detail", ""},
-                              {"body", ""},
-                              {"errors", errorText.toStdString()}}),
-                        "application/json");
-            } else {
-                const QByteArray bytes =
-                    failure == Failure::NotAPicture ? QByteArray("GIF89a not a picture") : picture;
-                respond(200,
-                        dump({{"images", {bytes.toBase64().toStdString()}},
-                              {"parameters", json::object()},
-                              {"info", "{}"}}),
-                        "application/json");
-            }
-            generateNext();
+        const quint64 run = ++m_runs;
+        QTimer::singleShot(latency, this, [this, run] {
+            if (run == m_runs)
+                finishGeneration();
         });
     }
 
+    void finishGeneration()
+    {
+        ++m_runs;
+        Waiting done = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        m_finished.insert(done.task);
+        if (failure == Failure::ServerError) {
+            done.respond(500,
+                         dump({{"error", "OutOfMemoryError"},
+                               {"detail", ""},
+                               {"body", ""},
+                               {"errors", errorText.toStdString()}}),
+                         "application/json");
+        } else {
+            const QByteArray bytes =
+                failure == Failure::NotAPicture ? QByteArray("GIF89a not a picture") : picture;
+            done.respond(200,
+                         dump({{"images", {bytes.toBase64().toStdString()}},
+                               {"parameters", json::object()},
+                               {"info", "{}"}}),
+                         "application/json");
+        }
+        generateNext();
+    }
+
+    struct Waiting
+    {
+        QString task;
+        Respond respond;
+    };
+
     HttpStandIn m_http;
-    std::deque<Respond> m_waiting; // the one generating first
+    std::deque<Waiting> m_waiting; // the one generating first
+    QSet<QString> m_finished;
+    quint64 m_runs = 0; // the latest generation; a timer of an interrupted one finds a newer
 };
 
 } // namespace fake

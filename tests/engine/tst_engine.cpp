@@ -497,6 +497,85 @@ private slots:
         QVERIFY(failure.reason.size() <= 300);
     }
 
+    // A job whose picture is no longer wanted is stopped at the engine and ends as superseded
+    // when it is running there or waiting in its queue; it is left to finish, with its
+    // picture, when the server cannot say whose generation runs or runs another one first.
+    void cancel_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("when"); // "running", "queued" or "not sent"
+        QTest::addColumn<bool>("progressApi");
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("ComfyUI, running") << "comfyui"
+                                          << "running" << true << true;
+        QTest::newRow("ComfyUI, queued") << "comfyui"
+                                         << "queued" << true << true;
+        QTest::newRow("ComfyUI, not sent") << "comfyui"
+                                           << "not sent" << true << true;
+        QTest::newRow("A1111, running") << "a1111"
+                                        << "running" << true << true;
+        QTest::newRow("A1111, behind another job") << "a1111"
+                                                   << "queued" << true << false;
+        QTest::newRow("A1111 without a progress API") << "a1111"
+                                                      << "running" << false << false;
+        QTest::newRow("A1111, not sent") << "a1111"
+                                         << "not sent" << true << true;
+    }
+    void cancel()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, when);
+        QFETCH(bool, progressApi);
+        QFETCH(bool, stopped);
+        fake::FakeComfyUi comfy;
+        fake::FakeA1111 a1111;
+        comfy.latency = a1111.latency = 600ms;
+        a1111.progressApi = progressApi;
+        const bool isComfy = kind == QLatin1String("comfyui");
+        EngineSettings settings = isComfy ? settingsFor(EngineKind::ComfyUi, comfy.baseUrl())
+                                          : settingsFor(EngineKind::A1111, a1111.baseUrl());
+        if (!isComfy && when == QLatin1String("not sent"))
+            settings.checkpoint = QStringLiteral("sdxl_base_1.0.safetensors"); // checked first
+        std::unique_ptr<EngineClient> client;
+        if (isComfy)
+            client = std::make_unique<ComfyUiClient>(settings);
+        else
+            client = std::make_unique<A1111Client>(settings);
+        const auto atEngine = [&] { return isComfy ? comfy.prompts.size() : a1111.requests.size(); };
+
+        std::optional<EngineOutcome> ahead;
+        std::optional<EngineOutcome> outcome;
+        if (when == QLatin1String("queued"))
+            client->run(request(1), [&](EngineOutcome result) { ahead = std::move(result); });
+        const quint64 job =
+            client->run(request(2), [&](EngineOutcome result) { outcome = std::move(result); });
+        if (when != QLatin1String("not sent"))
+            QTRY_COMPARE(atEngine(), when == QLatin1String("queued") ? 2 : 1);
+        client->cancel(job);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome, 5000);
+        if (stopped) {
+            QVERIFY(std::holds_alternative<EngineFailure>(*outcome));
+            QCOMPARE(std::get<EngineFailure>(*outcome).code, QString(EngineErrorCode::Superseded));
+        } else {
+            QVERIFY2(std::holds_alternative<EnginePicture>(*outcome),
+                     qPrintable(reasonIn(*outcome)));
+        }
+        if (when == QLatin1String("not sent")) {
+            QCOMPARE(atEngine(), 0);
+        } else if (isComfy) {
+            QCOMPARE(comfy.interrupted, when == QLatin1String("running") ? 1 : 0);
+            QCOMPARE(comfy.deleted, when == QLatin1String("queued") ? 1 : 0);
+        } else {
+            QCOMPARE(a1111.interrupted, stopped ? 1 : 0);
+            QCOMPARE(a1111.interrupts, stopped ? 1 : 0); // never another's generation
+        }
+        if (when == QLatin1String("queued")) { // the job ahead is not disturbed
+            QTRY_VERIFY(ahead);
+            QVERIFY(std::holds_alternative<EnginePicture>(*ahead));
+        }
+        client->cancel(job); // ended: ignored
+    }
+
     // After a failed job, and after the server dropped the event socket, the same client
     // serves the next job (opening a new event socket).
     void recoversAfterAFailure()

@@ -228,7 +228,8 @@ private slots:
 
     // An engine taking 300 ms per job and a client sending 20 requests in one second: one job
     // at the engine at a time, every request answered once and in order, with a picture or
-    // "superseded", the last picture being the last request's.
+    // "superseded", the last picture being the last request's. Once the engine has made a
+    // picture, jobs overtaken by newer requests are stopped there instead of finished.
     void neverABacklog_data()
     {
         QTest::addColumn<QString>("kind");
@@ -277,11 +278,14 @@ private slots:
         QVERIFY(isPicture(client.answers.last()));
         QVERIFY2(pictures >= 2 && pictures < 20, qPrintable(QString::number(pictures)));
         if (kind == QLatin1String("comfyui")) {
+            const int stopped = engines.comfy.interrupted + engines.comfy.deleted;
+            QVERIFY(stopped > 0);
             QCOMPARE(engines.comfy.maxQueued, 1);
-            QCOMPARE(engines.comfy.prompts.size(), pictures);
+            QCOMPARE(engines.comfy.prompts.size(), pictures + stopped);
         } else if (kind == QLatin1String("a1111")) {
+            QVERIFY(engines.a1111.interrupted > 0);
             QCOMPARE(engines.a1111.maxWaiting, 1);
-            QCOMPARE(engines.a1111.requests.size(), pictures);
+            QCOMPARE(engines.a1111.requests.size(), pictures + engines.a1111.interrupted);
             QCOMPARE(engines.a1111.requests.last()["seed"], json(20));
         }
     }
