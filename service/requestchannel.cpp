@@ -5,6 +5,9 @@ namespace {
 // A few quick strokes at a hand's pace: a burst that short gets the picture of its end without
 // waiting for one of its middle.
 constexpr qint64 kBurstMs = 600;
+// A job due to end sooner than the client's next request could come is let finish: stopping
+// it would gain next to nothing and lose a picture.
+constexpr qint64 kRequestIntervalMs = 128;
 
 Answer superseded()
 {
@@ -100,8 +103,11 @@ void RequestChannel::run(quint64 seq, const EngineRequest &request)
 
 bool RequestChannel::worthStopping() const
 {
-    return m_engineMs && m_waitingSince &&
-           m_hooks.now() - *m_waitingSince < *m_engineMs + kBurstMs;
+    if (!m_engineMs || !m_waitingSince)
+        return false;
+    const qint64 now = m_hooks.now();
+    return now - *m_waitingSince < *m_engineMs + kBurstMs &&
+           *m_engineMs - (now - m_runningSince) > kRequestIntervalMs;
 }
 
 void RequestChannel::answer(quint64 seq, Answer result)

@@ -23,8 +23,10 @@
 // one's: the client has been waiting for a picture for less than the engine took for its last
 // one plus 600 ms. One who stops drawing then gets the picture of the last sketch after about
 // one engine-time, and one who draws without a pause still sees a picture at least every two
-// engine-times plus 600 ms. Until the engine has made a picture (its first job may load a
-// model), nothing is stopped. The next job starts once the stopped one has ended.
+// engine-times plus 600 ms. A job due to end within 128 ms (by the last picture's time) is let
+// finish, so an engine a little slower than the client's pace still shows most pictures.
+// Until the engine has made a picture (its first job may load a model), nothing is stopped.
+// The next job starts once the stopped one has ended.
 class RequestChannel
 {
 public:

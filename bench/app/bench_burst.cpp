@@ -38,7 +38,8 @@ using Clock = std::chrono::steady_clock;
 
 // Drawn at a hand's pace: a stroke of 12 moves 10 ms apart, 60 ms between strokes; a burst
 // of four lasts about 0.8 s (Arg 2: strokes a burst; twelve, about 2.3 s, show what a long
-// burst costs: the service lets one picture finish now and then while the user draws).
+// burst costs: the service lets one picture finish now and then while the user draws; with L
+// = 200 ms, most jobs end before the next request would stop them).
 constexpr int kMovesPerStroke = 12;
 constexpr int kMoveGapMs = 10;
 constexpr int kStrokeGapMs = 60;
@@ -213,6 +214,7 @@ BENCHMARK(Burst)
     ->Args({100, 4})
     ->Args({300, 4})
     ->Args({1000, 4})
+    ->Args({200, 12})
     ->Args({300, 12})
     ->Args({1000, 12})
     ->UseManualTime()

@@ -77,32 +77,34 @@ private slots:
             << "0 2"
             << "p0 s p2";
         QTest::newRow("a newer request stops the running job")
-            << "r t100 dp r t50 r ds dp"
+            << "r t1000 dp r t50 r ds dp"
             << "1"
             << "0 1 2"
             << "p0 s p2";
-        QTest::newRow("a client that waited an engine-time and 600 ms keeps its job")
-            << "r t100 dp r t700 r dp dp"
+        QTest::newRow("a job about to end is let finish")
+            << "r t1000 dp r t900 r dp dp"
             << ""
             << "0 1 2"
             << "p0 p1 p2";
         QTest::newRow("one stop per job; the newest request waits for it")
-            << "r t100 dp r t10 r t10 r ds dp"
+            << "r t1000 dp r t10 r t10 r ds dp"
             << "1"
             << "0 1 3"
             << "p0 s s p3";
         QTest::newRow("a job the engine could not stop keeps its picture")
-            << "r t100 dp r t10 r dp dp"
+            << "r t1000 dp r t10 r dp dp"
             << "1"
             << "0 1 2"
             << "p0 p1 p2";
-        QTest::newRow("a stopped job leaves the client waiting")
-            << "r t100 dp r t50 r t100 ds t600 r dp dp"
-            << "1"
-            << "0 1 2 3"
-            << "p0 s p2 p3";
+        // The wait runs on across stopped jobs: after an engine-time and 600 ms without a
+        // picture, the running job is kept.
+        QTest::newRow("a client that waited long keeps its job")
+            << "r t1000 dp r t50 r t100 ds t700 r t50 ds t750 r dp dp"
+            << "1 2"
+            << "0 1 2 3 4"
+            << "p0 s s p3 p4";
         QTest::newRow("an error is an answer: the wait starts again")
-            << "r t100 dp r t800 de r t50 r ds dp"
+            << "r t1000 dp r t2000 de r t50 r ds dp"
             << "2"
             << "0 1 2 3"
             << "p0 e s p3";
