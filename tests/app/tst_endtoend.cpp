@@ -127,6 +127,7 @@ class TestEndToEnd : public QObject
     }
 
     // The application as a user starts it with no deployment file: it runs its own service.
+    // The application with no deployment file, on screen, its own service running.
     static std::unique_ptr<SketchmindApp> startOnItsOwn()
     {
         auto app = std::make_unique<SketchmindApp>(Deployment::localDefaults());
@@ -134,9 +135,20 @@ class TestEndToEnd : public QObject
             return nullptr;
         app->window()->resize(1000, 640);
         app->window()->show();
-        if (!QTest::qWaitForWindowExposed(app->window()))
+        if (!QTest::qWaitForWindowExposed(app->window()) ||
+            !QTest::qWaitFor(
+                [&app] {
+                    return app->pictureSource()->builtIn().state() ==
+                           ServiceProcess::State::Running;
+                },
+                15000))
             return nullptr;
         return app;
+    }
+
+    static PictureItem *resultPicture(QQuickWindow *window)
+    {
+        return findItem<PictureItem>(window->contentItem(), QStringLiteral("resultPicture"));
     }
 
     static QString badgeText(QQuickWindow *window)
@@ -241,13 +253,11 @@ private slots:
         auto app = startOnItsOwn();
         QVERIFY(app);
         const ServiceProcess &builtIn = app->pictureSource()->builtIn();
-        QTRY_COMPARE_WITH_TIMEOUT(builtIn.state(), ServiceProcess::State::Running, 15000);
         CanvasView *canvas = canvasOf(app->window());
         QVERIFY(canvas);
         const int answered = m_service->requestsAnswered();
         drawStroke(app->window(), canvas, QPointF(40, 40), QPointF(200, 220));
-        auto *picture =
-            findItem<PictureItem>(app->window()->contentItem(), QStringLiteral("resultPicture"));
+        auto *picture = resultPicture(app->window());
         QVERIFY(picture);
         QTRY_VERIFY_WITH_TIMEOUT(picture->isDecoded(), 15000);
         QTRY_COMPARE(badgeText(app->window()), QStringLiteral("Live"));
@@ -272,7 +282,6 @@ private slots:
         auto app = startOnItsOwn();
         QVERIFY(app);
         const ServiceProcess &builtIn = app->pictureSource()->builtIn();
-        QTRY_COMPARE_WITH_TIMEOUT(builtIn.state(), ServiceProcess::State::Running, 15000);
         QVERIFY(builtIn.engineArguments().contains(QStringLiteral("a1111=") + engine.baseUrl()));
         CanvasView *canvas = canvasOf(app->window());
         QVERIFY(canvas);
@@ -284,8 +293,7 @@ private slots:
             badgeText(app->window())
                 .contains(QLatin1String("built-in service stopped, restarting")),
             5000);
-        auto *picture =
-            findItem<PictureItem>(app->window()->contentItem(), QStringLiteral("resultPicture"));
+        auto *picture = resultPicture(app->window());
         QVERIFY(picture);
         QTRY_VERIFY_WITH_TIMEOUT(picture->isDecoded(), 20000);
         QVERIFY(engine.requests.size() >= 2);
@@ -300,12 +308,10 @@ private slots:
         auto app = startOnItsOwn();
         QVERIFY(app);
         const ServiceProcess &builtIn = app->pictureSource()->builtIn();
-        QTRY_COMPARE_WITH_TIMEOUT(builtIn.state(), ServiceProcess::State::Running, 15000);
         CanvasView *canvas = canvasOf(app->window());
         QVERIFY(canvas);
         drawStroke(app->window(), canvas, QPointF(40, 40), QPointF(200, 220));
-        auto *picture =
-            findItem<PictureItem>(app->window()->contentItem(), QStringLiteral("resultPicture"));
+        auto *picture = resultPicture(app->window());
         QTRY_VERIFY_WITH_TIMEOUT(picture->isDecoded(), 15000);
         const int answered = m_service->requestsAnswered();
 
@@ -357,8 +363,7 @@ private slots:
         drawStroke(window, canvas, QPointF(220, 60), QPointF(60, 240));
         QTRY_COMPARE(canvas->strokeCount(), 2);
 
-        auto *picture =
-            findItem<PictureItem>(window->contentItem(), QStringLiteral("resultPicture"));
+        auto *picture = resultPicture(window);
         QVERIFY(picture);
         QTRY_VERIFY_WITH_TIMEOUT(picture->isDecoded(), 15000);
         QVERIFY(picture->isVisible());
@@ -391,7 +396,7 @@ private slots:
         QTRY_VERIFY((canvas = findItem<CanvasView>(window->contentItem())) != nullptr);
         QTRY_COMPARE(canvas->strokeCount(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(m_service->requestsAnswered() == answered + 1, 15000);
-        picture = findItem<PictureItem>(window->contentItem(), QStringLiteral("resultPicture"));
+        picture = resultPicture(window);
         QVERIFY(picture);
         QTRY_VERIFY_WITH_TIMEOUT(picture->isDecoded(), 15000);
     }
