@@ -370,7 +370,8 @@ void LocalService::onWebSocket()
         });
         connect(socket, &QWebSocket::disconnected, this, [this, id, socket] {
             // Nobody waits for its picture any more: the engine is free for other clients.
-            if (const auto it = m_connections.find(id); it != m_connections.end() && it->second.job)
+            const auto it = m_connections.find(id);
+            if (m_engine && it != m_connections.end() && it->second.job)
                 m_engine->cancel(it->second.job);
             // Not at once: the channel may be the caller (a send that closed the socket).
             QMetaObject::invokeMethod(
