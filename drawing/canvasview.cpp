@@ -246,67 +246,86 @@ private:
     Stroke m_stroke;
 };
 
+// A step that assigns the whole drawing or its picture. The canvas keeps the pixels of
+// whichever side is not showing, within its budget, so going back usually needs no redraw.
+class KeepingCommand : public CanvasCommand
+{
+public:
+    using CanvasCommand::CanvasCommand;
+    ~KeepingCommand() override
+    {
+        if (m_canvas) {
+            m_canvas->dropKeptRasters(m_keptBefore);
+            m_canvas->dropKeptRasters(m_keptAfter);
+        }
+    }
+
+protected:
+    // Keeps the pixels on screen for the way back and hands over those kept for the side the
+    // step turns to, if they are still kept.
+    std::optional<CanvasView::Rasters> turn(bool forward)
+    {
+        quint64 &leaving = forward ? m_keptBefore : m_keptAfter;
+        quint64 &arriving = forward ? m_keptAfter : m_keptBefore;
+        // Taken first: keeping the pixels on screen may push older ones out of the budget.
+        std::optional<CanvasView::Rasters> cached =
+            m_canvas->takeKeptRasters(std::exchange(arriving, 0));
+        leaving = m_canvas->keepRasters();
+        return cached;
+    }
+
+private:
+    quint64 m_keptBefore = 0;
+    quint64 m_keptAfter = 0;
+};
+
 // A whole drawing assigned as one step (clear).
-class ReplaceDrawingCommand : public CanvasCommand
+class ReplaceDrawingCommand : public KeepingCommand
 {
 public:
     ReplaceDrawingCommand(CanvasView *canvas, Drawing before, Drawing after, const QString &text)
-        : CanvasCommand(canvas, text), m_before(std::move(before)), m_after(std::move(after))
+        : KeepingCommand(canvas, text), m_before(std::move(before)), m_after(std::move(after))
     {}
 
     void redo() override
     {
-        if (!valid())
-            return;
-        m_beforeRasters = m_canvas->rasters();
-        m_canvas->assignDrawing(m_after, std::exchange(m_afterRasters, std::nullopt));
+        if (valid())
+            m_canvas->assignDrawing(m_after, turn(true));
     }
     void undo() override
     {
-        if (!valid())
-            return;
-        m_afterRasters = m_canvas->rasters();
-        m_canvas->assignDrawing(m_before, std::exchange(m_beforeRasters, std::nullopt));
+        if (valid())
+            m_canvas->assignDrawing(m_before, turn(false));
     }
 
 private:
     Drawing m_before;
     Drawing m_after;
-    // The pixels of whichever of the two drawings is not showing.
-    std::optional<CanvasView::Rasters> m_beforeRasters;
-    std::optional<CanvasView::Rasters> m_afterRasters;
 };
 
 // The picture beneath the strokes placed, replaced or removed, as one step.
-class PictureCommand : public CanvasCommand
+class PictureCommand : public KeepingCommand
 {
 public:
     PictureCommand(CanvasView *canvas, std::optional<DrawingPicture> before,
                    std::optional<DrawingPicture> after, const QString &text)
-        : CanvasCommand(canvas, text), m_before(std::move(before)), m_after(std::move(after))
+        : KeepingCommand(canvas, text), m_before(std::move(before)), m_after(std::move(after))
     {}
 
     void redo() override
     {
-        if (!valid())
-            return;
-        m_beforeRasters = m_canvas->rasters();
-        m_canvas->assignPicture(m_after, std::exchange(m_afterRasters, std::nullopt));
+        if (valid())
+            m_canvas->assignPicture(m_after, turn(true));
     }
     void undo() override
     {
-        if (!valid())
-            return;
-        m_afterRasters = m_canvas->rasters();
-        m_canvas->assignPicture(m_before, std::exchange(m_beforeRasters, std::nullopt));
+        if (valid())
+            m_canvas->assignPicture(m_before, turn(false));
     }
 
 private:
     std::optional<DrawingPicture> m_before;
     std::optional<DrawingPicture> m_after;
-    // The pixels of whichever of the two is not showing: the strokes need no redraw.
-    std::optional<CanvasView::Rasters> m_beforeRasters;
-    std::optional<CanvasView::Rasters> m_afterRasters;
 };
 
 CanvasView::CanvasView(QQuickItem *parent) : QQuickItem(parent)
@@ -333,6 +352,9 @@ CanvasView::~CanvasView()
 void CanvasView::setDrawing(const Drawing &drawing, std::optional<Rasters> rendered)
 {
     ++m_generation;
+    // The steps that kept them do nothing from now on.
+    m_keptRasters.clear();
+    m_keptBytes = 0;
     setRestoring(false);
     assignDrawing(drawing, std::move(rendered));
 }
@@ -527,6 +549,38 @@ void CanvasView::removeLastStroke()
     }
     update();
     drawingDidChange();
+}
+
+quint64 CanvasView::keepRasters()
+{
+    Rasters kept = rasters();
+    const qsizetype bytes = kept.raster.memoryBytes() + kept.display.memoryBytes();
+    const qsizetype budget = keptStepsBudgetImages * (kept.raster.image().sizeInBytes() +
+                                                      kept.display.image().sizeInBytes());
+    m_keptRasters.push_back({++m_lastKeptKey, std::move(kept), bytes});
+    m_keptBytes += bytes;
+    while (m_keptBytes > budget && m_keptRasters.size() > 1) {
+        m_keptBytes -= m_keptRasters.front().bytes;
+        m_keptRasters.pop_front();
+    }
+    return m_lastKeptKey;
+}
+
+std::optional<CanvasView::Rasters> CanvasView::takeKeptRasters(quint64 key)
+{
+    const auto it = std::find_if(m_keptRasters.begin(), m_keptRasters.end(),
+                                 [key](const KeptRasters &kept) { return kept.key == key; });
+    if (key == 0 || it == m_keptRasters.end())
+        return std::nullopt;
+    std::optional<Rasters> rasters = std::move(it->rasters);
+    m_keptBytes -= it->bytes;
+    m_keptRasters.erase(it);
+    return rasters;
+}
+
+void CanvasView::dropKeptRasters(quint64 key)
+{
+    takeKeptRasters(key);
 }
 
 void CanvasView::markShownChanged(const QRect &pixels)

@@ -14,6 +14,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -187,6 +188,17 @@ public:
     const StrokeRaster &detailRaster() const { return m_detailRaster; }
     bool isDetailShown() const { return detailShown(); }
 
+    // Undo steps that assign the whole drawing or its picture (a clear, a picture placed,
+    // replaced or removed) keep the pixels of the side not showing, so going back needs no
+    // redraw. Together they keep at most this many images' worth of the canvas's rasters
+    // (snapshot and display): the latest such step with a full set of stroke undo pixels
+    // (StrokeRaster::patchBudgetImages), or a few of them over few strokes. Beyond it the
+    // oldest step's pixels go, and undoing that step redraws its drawing from the strokes
+    // (BM_AssignDrawing). The latest step keeps its pixels whatever their size.
+    static constexpr qsizetype keptStepsBudgetImages = StrokeRaster::patchBudgetImages + 1;
+    // Bytes of pixels those steps keep now.
+    qsizetype keptStepsBytes() const { return m_keptBytes; }
+
 signals:
     void drawingChanged();
     void toolChanged();
@@ -220,6 +232,7 @@ protected:
 private:
     friend class CanvasCommand;
     friend class AddStrokeCommand;
+    friend class KeepingCommand;
     friend class ReplaceDrawingCommand;
     friend class PictureCommand;
 
@@ -299,6 +312,12 @@ private:
     {
         return {m_raster, m_displayStale ? StrokeRaster() : m_displayRaster};
     }
+    // The pixels on screen (rasters()) kept for an undo step, under the key returned; the
+    // oldest kept go when the budget is exceeded. Keys start at 1.
+    quint64 keepRasters();
+    // Those kept under `key`, handed back and no longer kept; nothing if they went (0: none).
+    std::optional<Rasters> takeKeptRasters(quint64 key);
+    void dropKeptRasters(quint64 key);
 
     // Mutations shared by direct calls and undo commands; each notifies once and records its
     // change for the file.
@@ -361,6 +380,17 @@ private:
 
     QList<DrawingChange> m_changes;
     bool m_restoring = false;
+
+    // Pixels kept by whole-drawing undo steps (keepRasters()), oldest first.
+    struct KeptRasters
+    {
+        quint64 key = 0;
+        Rasters rasters;
+        qsizetype bytes = 0;
+    };
+    std::deque<KeptRasters> m_keptRasters;
+    qsizetype m_keptBytes = 0;
+    quint64 m_lastKeptKey = 0;
 
     Input m_activeInput = Input::None;
     int m_touchId = -1;

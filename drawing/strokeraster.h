@@ -43,6 +43,12 @@ public:
     QRect takeLast(const Drawing &remaining);
     // Whether takeLast() has the pixels it needs (else it redraws everything).
     bool canTakeLast() const { return !m_patches.empty(); }
+    // Bytes of pixels held: the image, the ground and the pixels kept for takeLast(). Copies
+    // share them until one is written.
+    qsizetype memoryBytes() const
+    {
+        return m_image.sizeInBytes() + m_groundImage.sizeInBytes() + m_patchBytes;
+    }
 
     const QImage &image() const { return m_image; }
     // What the eraser paints back: the picture over the ground colour, at this raster's

@@ -105,6 +105,8 @@ private slots:
     void delegateHearsEveryChange();
     void eachStrokeIsOneUndoStep();
     void clearIsOneUndoStep();
+    void undoAndRedoAcrossManyClears_data();
+    void undoAndRedoAcrossManyClears();
     void assignmentRetiresOlderUndoSteps();
     void pictureStepsUndoAndRedo_data();
     void pictureStepsUndoAndRedo();
@@ -387,6 +389,90 @@ void TestCanvasView::clearIsOneUndoStep()
     QVERIFY(m_canvas->committedRaster().width() >= 500 &&
             m_canvas->committedRaster().height() >= 400);
     QCOMPARE(m_canvas->committedRaster().copy(0, 0, 400, 300), beforeRaster.copy(0, 0, 400, 300));
+}
+
+void TestCanvasView::undoAndRedoAcrossManyClears_data()
+{
+    // Each round: a picture placed beneath (or not), strokes, a clear. Strokes across the
+    // whole canvas fill the stroke undo pixels at once, so the pixels kept by older clears
+    // are dropped and undoing those clears redraws from the strokes.
+    QTest::addColumn<bool>("across");
+    QTest::addColumn<int>("strokesPerRound");
+    QTest::addColumn<bool>("withPicture");
+    QTest::newRow("short strokes") << false << 2 << false;
+    QTest::newRow("strokes across the canvas") << true << 3 << false;
+    QTest::newRow("strokes across a picture") << true << 2 << true;
+}
+
+void TestCanvasView::undoAndRedoAcrossManyClears()
+{
+    QFETCH(bool, across);
+    QFETCH(int, strokesPerRound);
+    QFETCH(bool, withPicture);
+    QUndoStack stack;
+    m_canvas->setUndoStack(&stack);
+    const DrawingPicture pictures[] = {makePicture("PNG", QSize(64, 64)),
+                                       makePicture("JPG", QSize(96, 64))};
+    // The snapshot raster's image, and the display raster's where the screen has one of its
+    // own (at two pixels per point).
+    const qsizetype displaySide =
+        qCeil(m_canvas->viewSide() * m_window->effectiveDevicePixelRatio());
+    const qsizetype imageBytes =
+        m_canvas->committedRaster().sizeInBytes() +
+        (displaySide == m_canvas->snapshotSide() ? 0 : displaySide * displaySide * 4);
+    // What each step leaves: the drawing and the snapshot raster.
+    QList<Drawing> drawings{m_canvas->drawing()};
+    QList<QImage> rasters{m_canvas->committedRaster()};
+    const auto stepDone = [&] {
+        drawings.append(m_canvas->drawing());
+        rasters.append(m_canvas->committedRaster());
+        // The budget, or the latest step's own pixels: image, picture and stroke undo pixels.
+        QVERIFY(m_canvas->keptStepsBytes() <= (StrokeRaster::patchBudgetImages + 2) * imageBytes);
+    };
+    constexpr int rounds = 6;
+    for (int round = 0; round < rounds; ++round) {
+        if (withPicture) {
+            QVERIFY(m_canvas->setPicture(pictures[round % 2], QStringLiteral("Place")));
+            stepDone();
+        }
+        for (int i = 0; i < strokesPerRound; ++i) {
+            const int k = round * strokesPerRound + i;
+            if (across) {
+                QTest::mousePress(m_window.get(), Qt::LeftButton, {}, QPoint(4, 4 + 9 * k));
+                QTest::mouseMove(m_window.get(), QPoint(380, 380));
+                QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, QPoint(764, 764 - 9 * k));
+            } else {
+                QTest::mouseClick(m_window.get(), Qt::LeftButton, {},
+                                  QPoint(30 + 40 * i, 30 + 40 * round));
+            }
+            stepDone();
+        }
+        QVERIFY(m_canvas->replaceDrawing(Drawing(), QStringLiteral("Clear")));
+        stepDone();
+    }
+    QCOMPARE(stack.count(), drawings.size() - 1);
+
+    for (qsizetype i = drawings.size() - 1; i > 0; --i) {
+        stack.undo();
+        QVERIFY2(m_canvas->drawing() == drawings[i - 1], qPrintable(QString::number(i - 1)));
+        QCOMPARE(m_canvas->committedRaster(), rasters[i - 1]);
+    }
+    for (qsizetype i = 1; i < drawings.size(); ++i) {
+        stack.redo();
+        QVERIFY2(m_canvas->drawing() == drawings[i], qPrintable(QString::number(i)));
+        QCOMPARE(m_canvas->committedRaster(), rasters[i]);
+    }
+    // Going back and forth once more, from the pixels kept on the way.
+    for (int i = 0; i < 3; ++i)
+        stack.undo();
+    for (int i = 0; i < 3; ++i)
+        stack.redo();
+    QCOMPARE(m_canvas->committedRaster(), rasters.last());
+    // Steps that can no longer be redone let go of their pixels.
+    stack.undo();
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, QPoint(700, 700));
+    stack.clear();
+    QCOMPARE(m_canvas->keptStepsBytes(), 0);
 }
 
 void TestCanvasView::assignmentRetiresOlderUndoSteps()
