@@ -1,5 +1,9 @@
 #include "allocator.h"
 
+// Any C library header defines __GLIBC__: without one first, the test below is false and
+// the settings compile to nothing.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
