@@ -4,8 +4,10 @@
 // restored drawing has had its picture and the application has been idle for 3 s.
 // And while drawing (StrokeResidentMemory): the application in this process, offscreen, with
 // 48 kept pictures on disk, draws 300 strokes, each answered by a picture from the local
-// service (a child process, so its memory is not counted); the resident set is read every 50
-// strokes. Goal: growth over the last 150 strokes at most 2 MB.
+// service (a child process, so its memory is not counted); the resident set is read after
+// every stroke, and beside it the heap's bytes in use, which tell the application's own growth
+// from freed memory the heap keeps. Goal: resident growth over the last 150 strokes at most
+// 2 MB.
 // Needs a Secret Service like the application:
 //   tests/with-keyring.sh build/bench/app/bench_app_memory
 
@@ -36,9 +38,27 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
+
+// Megabytes the heap has handed out and not had back, and megabytes it holds freed for
+// reuse (allocator.h); -1 without glibc.
+std::pair<double, double> heapMb()
+{
+#if defined(__GLIBC__)
+    const struct mallinfo2 info = mallinfo2();
+    return {double(info.uordblks + info.hblkhd) / (1024 * 1024),
+            double(info.fordblks) / (1024 * 1024)};
+#else
+    return {-1, -1};
+#endif
+}
 
 // Kilobytes of one "Name:   1234 kB" line of /proc/<pid>/status, or -1.
 double statusKb(qint64 pid, const QByteArray &name)
@@ -192,8 +212,12 @@ void StrokeResidentMemory(benchmark::State &state)
         // Read after every stroke: a single reading may catch a frame, a result or a freed
         // buffer the heap keeps for reuse (allocator.h), several megabytes either way.
         std::vector<double> rss;
+        // Beside it, what the heap has handed out: growth there is the application's own,
+        // the rest is freed memory the heap keeps.
+        std::vector<double> inUse;
         for (int i = 0; i <= 300; ++i) {
             rss.push_back(statusKb(pid, "VmRSS") / 1024);
+            inUse.push_back(heapMb().first);
             if (i % 50 == 0)
                 state.counters["rss_MB_at_" + std::to_string(i)] = rss.back();
             if (i == 300)
@@ -214,12 +238,15 @@ void StrokeResidentMemory(benchmark::State &state)
         }
         // Growth over the last 150 strokes: the median of the 21 readings around stroke 150
         // against that of the last 21; and the least-squares slope over those strokes.
-        const auto median = [&](int from) {
-            std::vector<double> window(rss.begin() + from, rss.begin() + from + 21);
+        const auto median = [](const std::vector<double> &readings, int from) {
+            std::vector<double> window(readings.begin() + from, readings.begin() + from + 21);
             std::nth_element(window.begin(), window.begin() + 10, window.end());
             return window[10];
         };
-        state.counters["growth_last150_MB"] = median(280) - median(140);
+        state.counters["growth_last150_MB"] = median(rss, 280) - median(rss, 140);
+        state.counters["heap_in_use_growth_last150_MB"] = median(inUse, 280) - median(inUse, 140);
+        state.counters["heap_in_use_MB_at_300"] = inUse.back();
+        state.counters["heap_kept_free_MB_at_300"] = heapMb().second;
         double sx = 0, sy = 0, sxx = 0, sxy = 0;
         const int n = 151;
         for (int i = 150; i <= 300; ++i) {
