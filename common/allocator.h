@@ -6,7 +6,7 @@
 // freed so far: a thread's heap hands its freed buffers back to the system once they pass
 // about twice that size, and faults them in again a few strokes later, so the resident set
 // steps up and down by several megabytes while the memory in use stays flat. Kept, the
-// resident set levels off at what the busiest stroke needed (about 20 MB of freed buffers
+// resident set levels off at what the busiest stroke needed (about 12 MB of freed buffers
 // across the threads' heaps on a 768-pixel canvas), and a stroke end reuses pages it has.
 // Call at the start of main(), before any other thread exists. Does nothing without glibc.
 void keepLargeBuffersInHeap();

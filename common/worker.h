@@ -13,8 +13,8 @@ class QThread;
 
 // One named background thread that runs the jobs posted to it, one at a time, in the order
 // they were posted. The one way this application moves work off the GUI thread: the drawing's
-// snapshots and restores, its file, the canvas's re-render, the picture history and the
-// image saver each own one.
+// snapshots and restores, its file, the canvas's re-render, the live pictures' decoding, the
+// picture history and the image saver each own one.
 //
 // A job reports back with QMetaObject::invokeMethod on an object of the GUI thread; a report
 // to an object deleted meanwhile is dropped by Qt. Destruction raises stopping() and then

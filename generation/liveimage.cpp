@@ -3,9 +3,9 @@
 #include "apikey.h"
 #include "console.h"
 #include "picturedecoder.h"
+#include "worker.h"
 
 #include <QLoggingCategory>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -19,13 +19,24 @@ struct LiveImage::Shared
     std::mutex mutex;
     LiveImage *session = nullptr; // null once the session is gone
     PictureReader *reader = nullptr; // set once; lives on the realtime network thread
-    // Read by decodes on pool threads: the session is closing (a decode gives up), and the
+    // Read by decodes on the decoder's thread: the session is closing (a decode gives up), and the
     // side of the square pictures are shown in, in device pixels (0: decode whole).
     std::atomic<bool> stopping{false};
     std::atomic<int> pictureSide{0};
 };
 
 namespace {
+
+// Decodes every result's picture, one after another in the order they came. One thread, so
+// one heap keeps the few freed picture-sized buffers the next results reuse (allocator.h):
+// on pool threads, each kept its own, and a second thread joining at some random moment
+// stepped the resident set up by a picture or two.
+Worker &pictureDecoder()
+{
+    // Destroyed at exit; a decode still queued then gives up at once (the session is gone).
+    static Worker worker(QStringLiteral("sketchmind-decoder"));
+    return worker;
+}
 
 // The answer a service gives to a request that a newer one from the same client replaced
 // while it waited: the request ends, nothing went wrong.
@@ -444,10 +455,9 @@ void LiveImage::resultArrived(const LcmResponse &response)
             });
             return;
         }
-        // A few milliseconds for a 768² JPEG: on a pool thread, so neither the screen nor the
-        // socket waits for it.
-        QThreadPool::globalInstance()->start([shared, sequence, request,
-                                              bytes = std::move(*bytes)] {
+        // A few milliseconds for a 768² JPEG: on the decoder's thread, so neither the screen
+        // nor the socket waits for it.
+        pictureDecoder().post([shared, sequence, request, bytes = std::move(*bytes)] {
             QString error;
             PictureBudget budget;
             budget.stop = &shared->stopping;

@@ -31,7 +31,8 @@ class ApiKey;
 //   Realtime network thread (realtimeNetworkThread()): the socket object, which encodes and
 //     hands over requests and classifies frames, and the PictureReader, which reads each
 //     result's picture there.
-//   Qt's global thread pool: decoding each picture, one task per result.
+//   The picture decoder's thread (a Worker shared by every session): decoding each picture,
+//     one job per result.
 // Other threads reach the session only by posting to it through Shared, whose mutex guards
 // nothing but the session pointer and is never held across a call that may call back.
 class LiveImage : public QObject
