@@ -3,6 +3,7 @@
 // failure prints one line and exits non-zero.
 
 #include "apikey.h"
+#include "boundedread.h"
 #include "console.h"
 #include "deployment.h"
 #include "liveimage.h"
@@ -76,9 +77,10 @@ QByteArray loadSketch(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail(QStringLiteral("cannot read the sketch %1: %2").arg(path, file.errorString()));
-    if (file.size() > kMaxSketchBytes)
+    const std::optional<QByteArray> read = readAtMost(file, kMaxSketchBytes);
+    if (!read)
         fail(QStringLiteral("the sketch is larger than %1 bytes").arg(kMaxSketchBytes));
-    const QByteArray bytes = file.read(kMaxSketchBytes + 1);
+    const QByteArray &bytes = *read;
     QString error;
     const std::optional<QImage> image = decodePicture(bytes, &error, kMaxSketchSide);
     if (!image)

@@ -1,5 +1,6 @@
 #include "drawingcanvasviewmodel.h"
 
+#include "boundedread.h"
 #include "canvasview.h"
 #include "console.h"
 #include "jpegencoder.h"
@@ -292,7 +293,8 @@ void DrawingCanvasViewModel::finishPlacing(const std::optional<DrawingPicture> &
         reason = QStringLiteral("there is no canvas");
     if (!source.isEmpty())
         reason = source + QStringLiteral(": ") + reason;
-    printConsoleLine(lcDrawing, ConsoleLevel::Error, QStringLiteral("Error placing picture: ") + reason);
+    printConsoleLine(lcDrawing, ConsoleLevel::Error,
+                     QStringLiteral("Error placing picture: ") + reason);
     emit pictureRefused(reason);
 }
 
@@ -472,8 +474,8 @@ std::optional<QByteArray> DrawingCanvasViewModel::loadDrawing(const QString &fil
                      .arg(maximumFileSize);
         return std::nullopt;
     }
-    QByteArray bytes = file.read(maximumFileSize + 1);
-    if (file.error() != QFileDevice::NoError || bytes.size() > maximumFileSize) {
+    std::optional<QByteArray> bytes = readAtMost(file, maximumFileSize);
+    if (file.error() != QFileDevice::NoError || !bytes) {
         *error = file.error() != QFileDevice::NoError
                      ? file.errorString()
                      : QStringLiteral("the file grew past the size limit while being read");

@@ -1,5 +1,6 @@
 #include "enginesettings.h"
 
+#include "boundedread.h"
 #include "comfyworkflow.h"
 #include "jsonparse.h"
 
@@ -65,11 +66,11 @@ std::variant<nlohmann::json, QString> loadWorkflowFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("cannot read the workflow %1: %2").arg(path, file.errorString());
-    if (file.size() > kMaxWorkflowBytes)
+    const std::optional<QByteArray> bytes = readAtMost(file, kMaxWorkflowBytes);
+    if (!bytes)
         return QStringLiteral("the workflow %1 is larger than 4 MiB").arg(name);
-    const QByteArray bytes = file.read(kMaxWorkflowBytes + 1);
     QString error;
-    std::optional<nlohmann::json> workflow = parseJsonLimited(bytes, 64, &error);
+    std::optional<nlohmann::json> workflow = parseJsonLimited(*bytes, 64, &error);
     if (!workflow)
         return QStringLiteral("the workflow %1 is not JSON: %2").arg(name, error);
     const auto where = findWorkflowSlots(*workflow);

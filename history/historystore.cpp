@@ -1,5 +1,6 @@
 #include "historystore.h"
 
+#include "boundedread.h"
 #include "console.h"
 #include "picturedecoder.h"
 
@@ -168,9 +169,13 @@ QList<HistoryEntry> HistoryStore::readFolder(const QString &folder, QStringList 
             skip(file.errorString());
             continue;
         }
-        const QByteArray bytes = file.read(HistoryFile::maxFileSize() + 1);
+        const std::optional<QByteArray> bytes = readAtMost(file, HistoryFile::maxFileSize());
+        if (!bytes) {
+            skip(QStringLiteral("file too large"));
+            continue;
+        }
         QString error;
-        std::optional<HistoryEntry> entry = HistoryFile::decode(bytes, &error);
+        std::optional<HistoryEntry> entry = HistoryFile::decode(*bytes, &error);
         if (!entry) {
             skip(error);
             continue;
