@@ -8,6 +8,7 @@
 #include "canvasview.h"
 #include "drawingcanvasviewmodel.h"
 #include "localservice.h"
+#include "onscreen.h"
 #include "pictureitem.h"
 #include "quickitems.h"
 #include "sketchmindapp.h"
@@ -69,11 +70,8 @@ void StrokeToPicture(benchmark::State &state)
     SketchmindApp app(Deployment::withLocalServiceAt(service().port()));
     app.show();
     QQuickWindow *window = app.window();
-    window->resize(1000, 640);
-    window->show();
-    CanvasView *canvas = nullptr;
-    if (!QTest::qWaitForWindowExposed(window) ||
-        !QTest::qWaitFor([&] { return (canvas = findItem<CanvasView>(window->contentItem())); })) {
+    CanvasView *canvas = putOnScreen(window);
+    if (!canvas) {
         state.SkipWithError("the screen did not come up");
         return;
     }
@@ -94,8 +92,9 @@ void StrokeToPicture(benchmark::State &state)
         QElapsedTimer timer;
         timer.start();
         QTest::mouseRelease(window, Qt::LeftButton, {}, (origin + to).toPoint());
-        if (!QTest::qWaitFor([&] { return picture->image().cacheKey() != before && picture->isDecoded(); },
-                             10000)) {
+        if (!QTest::qWaitFor(
+                [&] { return picture->image().cacheKey() != before && picture->isDecoded(); },
+                10000)) {
             state.SkipWithError("no picture within 10 s: is a Secret Service running?");
             return;
         }

@@ -15,6 +15,7 @@
 #include "fakeengines.h"
 #include "liveimage.h"
 #include "mainscreen.h"
+#include "onscreen.h"
 #include "picturesource.h"
 #include "quickitems.h"
 #include "sketchmindapp.h"
@@ -103,19 +104,15 @@ void Burst(benchmark::State &state)
         return;
     }
     QQuickWindow *window = app.window();
-    window->resize(1000, 640);
-    window->show();
     LiveImage *live = app.mainScreen()->liveImage();
-    CanvasView *canvas = nullptr;
-    if (!QTest::qWaitForWindowExposed(window) ||
-        !QTest::qWaitFor([&] { return (canvas = findItem<CanvasView>(window->contentItem())); },
-                         10000) ||
-        !QTest::qWaitFor(
-            [&] {
-                return app.pictureSource()->builtIn().state() == ServiceProcess::State::Running &&
-                       live->isConnected();
-            },
-            20000)) {
+    CanvasView *canvas = putOnScreen(window);
+    if (!canvas || !QTest::qWaitFor(
+                       [&] {
+                           return app.pictureSource()->builtIn().state() ==
+                                      ServiceProcess::State::Running &&
+                                  live->isConnected();
+                       },
+                       20000)) {
         state.SkipWithError("the built-in service did not come up");
         return;
     }

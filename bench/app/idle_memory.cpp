@@ -17,6 +17,7 @@
 #include "historyentry.h"
 #include "historystore.h"
 #include "localservice.h"
+#include "onscreen.h"
 #include "pictureitem.h"
 #include "quickitems.h"
 #include "serviceprocess.h"
@@ -89,11 +90,11 @@ void IdleResidentMemory(benchmark::State &state)
     QFile deploymentFile(deployment);
     const QString base = service.baseUrl();
     if (!deploymentFile.open(QIODevice::WriteOnly) ||
-        deploymentFile.write(QStringLiteral("{\"token_base_url\": \"%1\", \"realtime_base_url\": "
-                                            "\"%2\", \"record_store\": {\"base_url\": \"%1\"}}")
-                                 .arg(base, QString(base).replace(QStringLiteral("http:"),
-                                                                  QStringLiteral("ws:")))
-                                 .toUtf8()) < 0) {
+        deploymentFile.write(
+            QStringLiteral("{\"token_base_url\": \"%1\", \"realtime_base_url\": "
+                           "\"%2\", \"record_store\": {\"base_url\": \"%1\"}}")
+                .arg(base, QString(base).replace(QStringLiteral("http:"), QStringLiteral("ws:")))
+                .toUtf8()) < 0) {
         state.SkipWithError("cannot write the deployment file");
         return;
     }
@@ -198,15 +199,13 @@ void StrokeResidentMemory(benchmark::State &state)
         SketchmindApp app(Deployment::localDefaults());
         app.show();
         QQuickWindow *window = app.window();
-        window->resize(1000, 640);
-        window->show();
-        CanvasView *canvas = nullptr;
-        if (!QTest::qWaitForWindowExposed(window) ||
-            !QTest::qWaitFor([&] { return (canvas = findItem<CanvasView>(window->contentItem())); })) {
+        CanvasView *canvas = putOnScreen(window);
+        if (!canvas) {
             state.SkipWithError("the screen did not come up");
             return;
         }
-        auto *picture = findItem<PictureItem>(window->contentItem(), QStringLiteral("resultPicture"));
+        auto *picture =
+            findItem<PictureItem>(window->contentItem(), QStringLiteral("resultPicture"));
         QTest::qWait(1000); // key, token, socket and the kept pictures' thumbnails
         const qint64 pid = QCoreApplication::applicationPid();
         // Read after every stroke: a single reading may catch a frame, a result or a freed

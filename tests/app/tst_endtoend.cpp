@@ -1,13 +1,13 @@
 #include "canvasview.h"
-#include "drawingcanvasviewmodel.h"
-#include "historystore.h"
 #include "console.h"
 #include "drawingcanvasviewmodel.h"
 #include "enginechoice.h"
 #include "fakeengines.h"
+#include "historystore.h"
 #include "imagesaver.h"
 #include "localservice.h"
 #include "mainscreen.h"
+#include "onscreen.h"
 #include "pictureitem.h"
 #include "picturesource.h"
 #include "preferences.h"
@@ -79,9 +79,9 @@ QString accessibleText(QQuickItem *item)
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
     if (!iface)
         return QStringLiteral("(no accessible object) ") + item->objectName();
-    QString text = QString::fromLatin1(
-                       QMetaEnum::fromType<QAccessible::Role>().valueToKey(iface->role())) +
-                   QLatin1Char(' ') + iface->text(QAccessible::Name);
+    QString text =
+        QString::fromLatin1(QMetaEnum::fromType<QAccessible::Role>().valueToKey(iface->role())) +
+        QLatin1Char(' ') + iface->text(QAccessible::Name);
     if (iface->state().checkable || iface->role() == QAccessible::CheckBox)
         text += iface->state().checked ? QStringLiteral(" [checked]") : QStringLiteral(" [ ]");
     return text;
@@ -126,16 +126,12 @@ class TestEndToEnd : public QObject
         return app;
     }
 
-    // The application as a user starts it with no deployment file: it runs its own service.
-    // The application with no deployment file, on screen, its own service running.
+    // The application as a user starts it with no deployment file, on screen, its own service
+    // running.
     static std::unique_ptr<SketchmindApp> startOnItsOwn()
     {
         auto app = std::make_unique<SketchmindApp>(Deployment::localDefaults());
-        if (!app->show())
-            return nullptr;
-        app->window()->resize(1000, 640);
-        app->window()->show();
-        if (!QTest::qWaitForWindowExposed(app->window()) ||
+        if (!app->show() || !putOnScreen(app->window()) ||
             !QTest::qWaitFor(
                 [&app] {
                     return app->pictureSource()->builtIn().state() ==
@@ -351,13 +347,8 @@ private slots:
         auto app = start();
         QVERIFY(app);
         QQuickWindow *window = app->window();
-        window->resize(1000, 640);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-
-        CanvasView *canvas = nullptr;
-        QTRY_VERIFY((canvas = findItem<CanvasView>(window->contentItem())) &&
-                    canvas->width() > 100);
+        CanvasView *canvas = putOnScreen(window);
+        QVERIFY(canvas);
         QCOMPARE(canvas->strokeCount(), 0);
         drawStroke(window, canvas, QPointF(40, 40), QPointF(200, 220));
         drawStroke(window, canvas, QPointF(220, 60), QPointF(60, 240));
@@ -390,10 +381,7 @@ private slots:
         app = start();
         QVERIFY(app);
         window = app->window();
-        window->resize(1000, 640);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QTRY_VERIFY((canvas = findItem<CanvasView>(window->contentItem())) != nullptr);
+        QVERIFY((canvas = putOnScreen(window)));
         QTRY_COMPARE(canvas->strokeCount(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(m_service->requestsAnswered() == answered + 1, 15000);
         picture = resultPicture(window);
@@ -458,22 +446,23 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("introduction")
             << "introduction" << QStringList{"Link Learn more...", "Button Continue"};
-        QTest::newRow("main screen")
-            << "main" << QStringList{"Button Controls",
-                                     "Button Undo",
-                                     "Button Redo",
-                                     "Button Clear",
-                                     "CheckBox Pen [checked]",
-                                     "CheckBox Black [checked]",
-                                     "CheckBox Width 10 [checked]",
-                                     "Button Keyboard shortcuts"};
+        QTest::newRow("main screen") << "main"
+                                     << QStringList{"Button Controls",
+                                                    "Button Undo",
+                                                    "Button Redo",
+                                                    "Button Clear",
+                                                    "CheckBox Pen [checked]",
+                                                    "CheckBox Black [checked]",
+                                                    "CheckBox Width 10 [checked]",
+                                                    "Button Keyboard shortcuts"};
         QTest::newRow("controls sheet")
-            << "sheet" << QStringList{"Button Done",
-                                      "Button About the description",
-                                      "Button Get idea",
-                                      "EditableText Description",
-                                      "Slider Balance between sketch and description",
-                                      "Button New variation"};
+            << "sheet"
+            << QStringList{"Button Done",
+                           "Button About the description",
+                           "Button Get idea",
+                           "EditableText Description",
+                           "Slider Balance between sketch and description",
+                           "Button New variation"};
         QTest::newRow("shortcut sheet") << "shortcuts" << QStringList{"Button Done"};
     }
     void tabReachesEveryControlInOrder()
@@ -546,7 +535,8 @@ private slots:
         QVERIFY(focusOn(QStringLiteral("CheckBox Black [checked]")));
         QTest::keyClick(window, Qt::Key_Right);
         QTest::keyClick(window, Qt::Key_Right);
-        QCOMPARE(accessibleText(window->activeFocusItem()), QStringLiteral("CheckBox Red [checked]"));
+        QCOMPARE(accessibleText(window->activeFocusItem()),
+                 QStringLiteral("CheckBox Red [checked]"));
         auto *canvas = findItem<CanvasView>(window->contentItem());
         QVERIFY(canvas);
         QCOMPARE(canvas->tool().color, QColor(0xE5, 0x39, 0x35));
@@ -606,10 +596,7 @@ private slots:
         auto app = start();
         QVERIFY(app);
         QQuickWindow *window = app->window();
-        window->resize(size);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        CanvasView *canvas = canvasOf(window);
+        CanvasView *canvas = putOnScreen(window, size);
         QVERIFY(canvas);
         drawStroke(window, canvas, QPointF(40, 40), QPointF(200, 220));
         auto *notice = findItem<QQuickItem>(window->contentItem(), QStringLiteral("storageNotice"));
